@@ -55,14 +55,14 @@ constexpr system_error TABLE[] = {
 std::uint32_t system_error_code(int errno_value) {
   if (errno_value == 0) return 0;
   for (const system_error& entry : TABLE) {
-    if (entry.errno_value == errno_value) return ERR_SYSTEM_BASE + entry.index;
+    if (entry.errno_value == errno_value) return std::uint32_t{ERR_SYSTEM_BASE} + entry.index;
   }
   return ERR_SYSTEM_UNKNOWN;
 }
 
 const char* system_error_text(std::uint32_t code) {
   for (const system_error& entry : TABLE) {
-    if (ERR_SYSTEM_BASE + entry.index == code) return entry.text;
+    if (std::uint32_t{ERR_SYSTEM_BASE} + entry.index == code) return entry.text;
   }
   return "Unknown system error";
 }

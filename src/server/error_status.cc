@@ -1,0 +1,29 @@
+#include <cstdio>
+#include <cstring>
+
+#include "lunket/lunket.h"
+#include "server/dialog_commands.h"
+#include "server/program_name.h"
+#include "server/request.h"
+
+void write_error_status(lunket_context* ctx) {
+  const prompt_request& request = current_request;
+  // The flavour is the part of the program name behind its first "-".
+  const char* flavour = program_name;
+  const char* dash = std::strchr(program_name, '-');
+  if (dash != nullptr && dash[1] != '\0') flavour = dash + 1;
+
+  char text[500];
+  std::snprintf(text, sizeof text, "%s.%s %d %s", flavour,
+                request.frontend_error_loc != nullptr ? request.frontend_error_loc : "?",
+                static_cast<int>(request.frontend_error),
+                request.frontend_error_info != nullptr ? request.frontend_error_info : "");
+  lunket_write_status(ctx, "ERROR", text);
+}
+
+error_value report_frontend_error(lunket_context* ctx) {
+  const error_value err = current_request.frontend_error;
+  write_error_status(ctx);
+  if (error_code(err) == ERR_FULLY_CANCELED) lunket_set_flag(ctx, LUNKET_FLAG_FORCE_CLOSE, 1);
+  return err;
+}

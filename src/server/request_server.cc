@@ -1,0 +1,100 @@
+#include "server/request_server.h"
+
+#include <cstdio>
+
+#include "lunket/lunket.h"
+#include "server/dialog_commands.h"
+#include "server/getinfo.h"
+#include "server/option_requests.h"
+#include "server/program_name.h"
+#include "server/request.h"
+#include "server/text_commands.h"
+
+namespace {
+
+struct command_entry {
+  const char* name;
+  lunket_command_handler handler;
+};
+
+// Registration order; the library's HELP lists them in this order.
+constexpr command_entry COMMAND_TABLE[] = {
+    {"SETDESC", cmd_setdesc},
+    {"SETPROMPT", cmd_setprompt},
+    {"SETKEYINFO", cmd_setkeyinfo},
+    {"SETREPEAT", cmd_setrepeat},
+    {"SETREPEATERROR", cmd_setrepeaterror},
+    {"SETERROR", cmd_seterror},
+    {"SETOK", cmd_setok},
+    {"SETNOTOK", cmd_setnotok},
+    {"SETCANCEL", cmd_setcancel},
+    {"GETPIN", cmd_getpin},
+    {"CONFIRM", cmd_confirm},
+    {"MESSAGE", cmd_message},
+    {"SETQUALITYBAR", cmd_setqualitybar},
+    {"SETQUALITYBAR_TT", cmd_setqualitybar_tt},
+    {"SETGENPIN", cmd_setgenpin},
+    {"SETGENPIN_TT", cmd_setgenpin_tt},
+    {"GETINFO", cmd_getinfo},
+    {"SETTITLE", cmd_settitle},
+    {"SETTIMEOUT", cmd_settimeout},
+    {"CLEARPASSPHRASE", cmd_clearpassphrase},
+    {nullptr, nullptr},
+};
+
+// Greeting text behind "OK "; the library keeps the pointer.
+char hello_text[PROGRAM_NAME_MAX + sizeof " ready"];
+
+}  // namespace
+
+error_value on_protocol_reset(lunket_context*) {
+  reset_request(reset_mode::keep_settings);
+  return 0;
+}
+
+int run_server(int input_fd, int output_fd) {
+  lunket_context* ctx = nullptr;
+  error_value err = lunket_new(&ctx);
+  if (err != 0) {
+    std::fprintf(stderr, "server context creation failed: %s\n", error_text(err));
+    return -1;
+  }
+  const lunket_fd fds[2] = {lunket_fdopen(input_fd), lunket_fdopen(output_fd)};
+  err = lunket_init_pipe_server(ctx, fds);
+  if (err != 0) {
+    std::fprintf(stderr, "%s: failed to initialize the server: %s\n", program_name,
+                 error_text(err));
+    return -1;
+  }
+  std::snprintf(hello_text, sizeof hello_text, "%s ready", program_name);
+  lunket_set_hello(ctx, hello_text);
+
+  for (const command_entry* entry = COMMAND_TABLE; entry->name != nullptr; ++entry) {
+    err = lunket_register_command(ctx, entry->name, entry->handler, nullptr);
+    if (err != 0) {
+      std::fprintf(stderr, "%s: failed to the register commands with Lunket: %s\n", program_name,
+                   error_text(err));
+      return -1;
+    }
+  }
+  lunket_register_option_handler(ctx, on_option_request);
+  lunket_register_reset_notify(ctx, on_protocol_reset);
+
+  for (;;) {
+    const int accepted = lunket_accept(ctx);
+    if (accepted == -1) break;
+    if (accepted != 0) {
+      std::fprintf(stderr, "%s: Lunket accept problem: %s\n", program_name,
+                   error_text(static_cast<error_value>(accepted)));
+      break;
+    }
+    err = lunket_process(ctx);
+    if (err != 0) {
+      std::fprintf(stderr, "%s: Lunket processing failed: %s\n", program_name, error_text(err));
+    }
+  }
+  lunket_release(ctx);
+  return 0;
+}
+
+int serve_stdio() { return run_server(0, 1); }

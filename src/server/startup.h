@@ -1,0 +1,9 @@
+// Start-up of the process: the program name, the libraries, the secure pool.
+#pragma once
+
+// Copies `name` into program_name (aborts when it is longer than 48
+// characters), readies the error library, creates the secure pool with its
+// wipe at exit, gives the protocol library the pool as its allocator, and
+// ignores SIGPIPE so that a caller who goes away ends the session through
+// the serving loop (and the pool is still wiped at exit).
+void startup_init(const char* name);

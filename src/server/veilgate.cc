@@ -1,0 +1,20 @@
+// veilgate-emacs: asks the user for a secret or a confirmation on behalf of
+// the program that started it, through the user's Emacs.
+//
+// The caller talks the Lunket protocol on stdin/stdout; every dialog is
+// forwarded to Emacs over its per-user socket. The main sequence:
+//   1. startup_init      name, error library, secure pool, allocator hooks
+//   2. parse_command_line  defaults of the request record, then the options
+//   3. emacs_connect     no Emacs, no serving: exit status 1
+//   4. serve_stdio       until the caller leaves: exit status 0
+#include "emacs/emacs_connection.h"
+#include "server/command_line.h"
+#include "server/request_server.h"
+#include "server/startup.h"
+
+int main(int argc, char** argv) {
+  startup_init("veilgate-emacs");
+  parse_command_line(argc, argv);
+  if (emacs_connect() == 0) return 1;
+  return serve_stdio() == 0 ? 0 : 1;
+}

@@ -1,0 +1,180 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+const char* program_path() { return VEILGATE_PROGRAM_PATH; }
+
+namespace {
+
+std::vector<std::string> build_environment(const child_process::env_changes& changes) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (changes.count(name) == 0) env.push_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) env.push_back(name + "=" + *value);
+  }
+  return env;
+}
+
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+child_process::child_process(const std::vector<std::string>& argv, const env_changes& env) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    std::abort();
+  }
+  std::vector<std::string> env_strings = build_environment(env);
+  std::vector<char*> env_pointers;
+  for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
+  env_pointers.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_pointers;
+  for (std::string& arg : args) arg_pointers.push_back(arg.data());
+  arg_pointers.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  in_fd_ = in_pipe[1];
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  signal(SIGPIPE, SIG_IGN);
+}
+
+child_process::~child_process() {
+  if (exit_status_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_fd_, out_fd_, err_fd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool child_process::send_raw(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(in_fd_, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool child_process::send_line(const std::string& line) { return send_raw(line + "\n"); }
+
+void child_process::close_stdin() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
+void child_process::close_stdout() {
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
+}
+
+std::optional<std::string> child_process::read_line(int timeout_ms) {
+  const long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    const size_t newline = out_buffer_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = out_buffer_.substr(0, newline);
+      out_buffer_.erase(0, newline + 1);
+      return line;
+    }
+    const long long left = deadline - now_ms();
+    if (left <= 0 || out_fd_ < 0) return std::nullopt;
+    pollfd pfd = {out_fd_, POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t got = read(out_fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    out_buffer_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+std::vector<std::string> child_process::read_answer(int timeout_ms) {
+  std::vector<std::string> lines;
+  for (;;) {
+    std::optional<std::string> line = read_line(timeout_ms);
+    if (!line) return lines;
+    lines.push_back(*line);
+    if (line->rfind("OK", 0) == 0 || line->rfind("ERR", 0) == 0) return lines;
+  }
+}
+
+std::vector<std::string> child_process::request(const std::string& line, int timeout_ms) {
+  if (!send_line(line)) return {};
+  return read_answer(timeout_ms);
+}
+
+void child_process::drain_stderr(int timeout_ms) {
+  if (err_fd_ < 0) return;
+  for (;;) {
+    pollfd pfd = {err_fd_, POLLIN, 0};
+    const int ready = poll(&pfd, 1, timeout_ms);
+    if (ready <= 0) return;
+    char chunk[4096];
+    const ssize_t got = read(err_fd_, chunk, sizeof chunk);
+    if (got <= 0) {
+      close(err_fd_);
+      err_fd_ = -1;
+      return;
+    }
+    err_buffer_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+int child_process::wait_exit(int timeout_ms) {
+  if (exit_status_ >= 0) return exit_status_;
+  const long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      drain_stderr(1000);
+      return exit_status_;
+    }
+    drain_stderr(0);
+    if (now_ms() >= deadline) return -1;
+    usleep(2000);
+  }
+}
+
+std::string child_process::stderr_text() {
+  drain_stderr(exit_status_ >= 0 ? 1000 : 50);
+  return err_buffer_;
+}

@@ -1,0 +1,61 @@
+// Runs a program as a child over real pipes, the way a caller does: lines go
+// to its stdin, answers come from its stdout, and its stderr and exit status
+// are collected.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class child_process {
+ public:
+  // Environment changes: a value sets the variable, std::nullopt unsets it.
+  using env_changes = std::map<std::string, std::optional<std::string>>;
+
+  child_process(const std::vector<std::string>& argv, const env_changes& env = {});
+  ~child_process();
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes `line` and a line feed; false when the pipe is closed.
+  bool send_line(const std::string& line);
+  bool send_raw(const std::string& bytes);
+  void close_stdin();
+  void close_stdout();
+
+  // The next line of stdout without its line feed, or nullopt at end of file
+  // or after `timeout_ms`.
+  std::optional<std::string> read_line(int timeout_ms = 10000);
+
+  // Lines up to and including the next "OK..." or "ERR..." line.
+  std::vector<std::string> read_answer(int timeout_ms = 10000);
+
+  // Sends `line` and returns its answer.
+  std::vector<std::string> request(const std::string& line, int timeout_ms = 10000);
+
+  // Waits for the exit; the exit status, 128 + signal, or -1 on time-out.
+  int wait_exit(int timeout_ms = 10000);
+
+  // Everything the child wrote to stderr so far (reads what is available;
+  // after wait_exit, all of it).
+  std::string stderr_text();
+
+ private:
+  void drain_stderr(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_buffer_;
+  std::string err_buffer_;
+  int exit_status_ = -1;
+};
+
+// The path of the program under test.
+const char* program_path();

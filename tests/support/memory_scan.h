@@ -1,0 +1,18 @@
+// Searches the writable memory of a running process for a byte string:
+// every writable mapping in /proc/PID/maps (heap, stacks, anonymous maps,
+// the secure pool) read through /proc/PID/mem.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct memory_hit {
+  unsigned long address;
+  std::string mapping;  // the maps line of the region
+};
+
+// The places where `needle` occurs. The process should be blocked (for
+// example waiting for its next request) while it is scanned.
+std::vector<memory_hit> scan_process_memory(pid_t pid, const std::string& needle);

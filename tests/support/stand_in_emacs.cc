@@ -1,0 +1,158 @@
+#include "stand_in_emacs.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+temp_dir::temp_dir() {
+  char pattern[] = "/tmp/vgtest-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) std::abort();
+  path_ = made;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+stand_in_emacs::stand_in_emacs(const std::string& tmpdir, reply greeting)
+    : greeting_{std::move(greeting)} {
+  const std::string dir = tmpdir + "/emacs" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  socket_path_ = dir + "/veilgate";
+  unlink(socket_path_.c_str());
+
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path_.c_str(), sizeof address.sun_path - 1);
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listen_fd_, 8) != 0 || pipe(wake_pipe_) != 0) {
+    std::abort();
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+stand_in_emacs::~stand_in_emacs() {
+  (void)!write(wake_pipe_[1], "x", 1);
+  thread_.join();
+  close(listen_fd_);
+  close(wake_pipe_[0]);
+  close(wake_pipe_[1]);
+  unlink(socket_path_.c_str());
+}
+
+void stand_in_emacs::script(const std::string& command, reply answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  script_[command].push_back(std::move(answer));
+}
+
+void stand_in_emacs::set_greeting(reply lines) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  greeting_ = std::move(lines);
+}
+
+std::vector<std::string> stand_in_emacs::lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+bool stand_in_emacs::wait_for_lines(size_t count, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return lines_.size() >= count; });
+}
+
+int stand_in_emacs::connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+namespace {
+
+bool send_line(int fd, const std::string& line) {
+  const std::string bytes = line + "\n";
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+// One connection at a time, as the program makes them: serve it until it
+// closes, then accept the next.
+void stand_in_emacs::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    serve_connection(fd);
+    close(fd);
+  }
+}
+
+void stand_in_emacs::serve_connection(int fd) {
+  reply greeting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++connections_;
+    greeting = greeting_;
+  }
+  for (const std::string& line : greeting) {
+    if (line == "<close>") return;
+    send_line(fd, line);
+  }
+  std::string pending;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    char chunk[4096];
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return;
+    pending.append(chunk, static_cast<size_t>(got));
+    size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      reply answer = {"OK"};
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+        const std::string word = line.substr(0, line.find(' '));
+        auto scripted = script_.find(word);
+        if (scripted != script_.end() && !scripted->second.empty()) {
+          answer = std::move(scripted->second.front());
+          scripted->second.pop_front();
+        }
+      }
+      changed_.notify_all();
+      for (const std::string& out : answer) {
+        if (out == "<close>") return;
+        if (out == "<silent>") continue;
+        send_line(fd, out);
+      }
+    }
+  }
+}

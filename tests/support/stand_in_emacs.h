@@ -1,0 +1,72 @@
+// A scripted stand-in for the user's Emacs: a real AF_UNIX socket server at
+// $TMPDIR/emacs<uid>/veilgate that greets each connection, records every line
+// it receives, and answers from a script.
+//
+// Script: for a command word (the text before the first blank), a queue of
+// replies; each reply is a list of raw lines sent as they are (a line feed is
+// added). A reply of {"<close>"} closes the connection instead; {"<silent>"}
+// sends nothing. Commands without a scripted reply get "OK".
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A temporary directory that is removed with everything in it.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class stand_in_emacs {
+ public:
+  using reply = std::vector<std::string>;
+
+  // Listens in `tmpdir` (creating emacs<uid> with mode 0700).
+  explicit stand_in_emacs(const std::string& tmpdir, reply greeting = {"OK stand-in ready"});
+  ~stand_in_emacs();
+  stand_in_emacs(const stand_in_emacs&) = delete;
+  stand_in_emacs& operator=(const stand_in_emacs&) = delete;
+
+  const std::string& socket_path() const { return socket_path_; }
+
+  // Queues `answer` for the next line whose command word is `command`.
+  void script(const std::string& command, reply answer);
+  // Sets the greeting lines sent on each new connection ({} sends none).
+  void set_greeting(reply lines);
+
+  // Every line received so far, on all connections, in order.
+  std::vector<std::string> lines();
+  // Waits until at least `count` lines have arrived (or 10 s pass).
+  bool wait_for_lines(size_t count, int timeout_ms = 10000);
+  int connections();
+
+ private:
+  void serve();
+  void serve_connection(int fd);
+
+  std::string socket_path_;
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  reply greeting_;
+  std::map<std::string, std::deque<reply>> script_;
+  std::vector<std::string> lines_;
+  int connections_ = 0;
+};
