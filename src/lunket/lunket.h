@@ -75,7 +75,10 @@ error_value lunket_init_pipe_server(lunket_context* ctx, const lunket_fd fds[2])
 void lunket_set_hello(lunket_context* ctx, const char* text);
 
 // `name` is not copied: it must outlive the context. `help` is unused and may
-// be NULL. More than LUNKET_MAX_COMMANDS gives make_error(ERR_ENOMEM).
+// be NULL. Registering a name again replaces its handler. More than
+// LUNKET_MAX_COMMANDS gives make_error(ERR_ENOMEM); a NULL or empty name or a
+// NULL handler make_error(ERR_INV_VALUE). A registered command hides a
+// built-in command of the same name (in any letter case).
 error_value lunket_register_command(lunket_context* ctx, const char* name,
                                     lunket_command_handler handler, const char* help);
 error_value lunket_register_option_handler(lunket_context* ctx, lunket_option_handler handler);
@@ -83,23 +86,28 @@ error_value lunket_register_reset_notify(lunket_context* ctx, lunket_reset_handl
 
 // 0: a caller is connected (the greeting has been sent); -1: no further
 // caller (a pipe server has exactly one); anything else: an error value
-// (make_error(ERR_WRITE) when the greeting could not be written).
+// (make_error(ERR_WRITE) when the greeting could not be written,
+// make_error(ERR_INV_VALUE) before lunket_init_pipe_server).
 int lunket_accept(lunket_context* ctx);
 
 // Serves the connected caller until it ends the connection (end of input,
 // BYE, or the force-close flag after an answer): 0. A failed read or write
-// ends it with make_error(ERR_READ) or make_error(ERR_WRITE).
+// ends it with make_error(ERR_READ) or make_error(ERR_WRITE). Without a
+// connected caller: make_error(ERR_INV_VALUE).
 error_value lunket_process(lunket_context* ctx);
 
 // Wipes and releases the context. NULL is ignored.
 void lunket_release(lunket_context* ctx);
 
 // Writes "S KEYWORD TEXT" ("S KEYWORD" for an empty or NULL text), cut to
-// 1000 bytes, after any pending data.
+// 1000 bytes, after any pending data. A NULL keyword is
+// make_error(ERR_INV_VALUE).
 error_value lunket_write_status(lunket_context* ctx, const char* keyword, const char* text);
 
 // Queues `length` bytes as data, escaped into "D" lines of at most 1000
-// bytes; a NULL buffer with length 0 writes what is pending.
+// bytes; a NULL buffer with length 0 writes what is pending (a NULL buffer
+// with any other length is make_error(ERR_INV_VALUE)). A failed write gives
+// make_error(ERR_WRITE), and so does every later write of the context.
 error_value lunket_send_data(lunket_context* ctx, const void* buffer, std::size_t length);
 
 void lunket_set_flag(lunket_context* ctx, int flag, int value);

@@ -71,7 +71,11 @@ error_value set_owner(const char* value) {
   if (*rest == '/') {
     errno = 0;
     const long uid = std::strtol(rest + 1, &end, 10);
-    if (uid >= 0 && uid <= INT32_MAX && errno == 0) request.owner_uid = static_cast<std::int32_t>(uid);
+    // No digits after "/" is no user id, not user id 0.
+    const bool has_digits = end != rest + 1;
+    if (has_digits && uid >= 0 && uid <= INT32_MAX && errno == 0) {
+      request.owner_uid = static_cast<std::int32_t>(uid);
+    }
     rest = end;
   }
   while (*rest == ' ') ++rest;

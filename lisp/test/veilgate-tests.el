@@ -1,0 +1,604 @@
+;;; veilgate-tests.el --- ERT tests of veilgate.el -*- lexical-binding: t -*-
+
+;;; Commentary:
+
+;; Every test runs with TMPDIR set to a fresh temporary directory, so no
+;; test touches a real user's socket.  The exchange tests talk to the
+;; server over a real local socket, with a client made by
+;; `make-network-process'; `read-passwd' and the confirmation question are
+;; replaced by test doubles that answer from a script.  Waits are bounded:
+;; a reply that does not come within `veilgate-test--patience' seconds
+;; fails the test.
+
+;;; Code:
+
+(require 'ert)
+(require 'cl-lib)
+(require 'veilgate)
+
+(defconst veilgate-test--patience 10
+  "Seconds a test waits for a reply before it fails.")
+
+;;;; Fixtures
+
+(defmacro veilgate-test-with-tmpdir (&rest body)
+  "Run BODY with TMPDIR set to a fresh directory, bound as `tmpdir'.
+The server is stopped and the directory deleted afterwards."
+  (declare (indent 0) (debug t))
+  `(let* ((tmpdir (file-truename (make-temp-file "vgt" t)))
+          (process-environment (cons (concat "TMPDIR=" tmpdir)
+                                     process-environment))
+          (veilgate-socket-name "veilgate"))
+     (unwind-protect
+         (progn ,@body)
+       (veilgate-stop)
+       (when (file-exists-p tmpdir)
+         (call-process "chown" nil nil nil "-R"
+                       (number-to-string (user-uid)) tmpdir)
+         (set-file-modes tmpdir #o700)
+         (delete-directory tmpdir t)))))
+
+(defvar veilgate-test--answers nil
+  "Script of the `read-passwd' double: what each call answers.
+An element is a string (returned as a fresh copy), the symbol `quit'
+\(signals a quit) or a function (called with the prompt; its value is
+returned).")
+
+(defvar veilgate-test--prompts nil
+  "Prompts the `read-passwd' double was called with, latest first.")
+
+(defvar veilgate-test--returned nil
+  "Strings the `read-passwd' double handed out.")
+
+(defun veilgate-test--read-passwd (prompt &rest _)
+  "Answer PROMPT from `veilgate-test--answers'."
+  (push prompt veilgate-test--prompts)
+  (let ((answer (pop veilgate-test--answers)))
+    (cond ((eq answer 'quit) (signal 'quit nil))
+          ((functionp answer) (funcall answer prompt))
+          ((stringp answer)
+           (let ((copy (copy-sequence answer)))
+             (push copy veilgate-test--returned)
+             copy))
+          (t (error "The read-passwd double ran out of answers")))))
+
+(defmacro veilgate-test-with-server (&rest body)
+  "Run BODY with the server listening in a temporary TMPDIR.
+`read-passwd' answers from `veilgate-test--answers'."
+  (declare (indent 0) (debug t))
+  `(veilgate-test-with-tmpdir
+     (let ((veilgate-test--answers nil)
+           (veilgate-test--prompts nil)
+           (veilgate-test--returned nil))
+       (cl-letf (((symbol-function 'read-passwd) #'veilgate-test--read-passwd))
+         (veilgate-start)
+         ,@body))))
+
+(defun veilgate-test--wait (what pred)
+  "Wait until PRED returns non-nil and return its value.
+Fail naming WHAT when that takes longer than `veilgate-test--patience'."
+  (let ((deadline (+ (float-time) veilgate-test--patience))
+        value)
+    (while (and (not (setq value (funcall pred)))
+                (< (float-time) deadline))
+      (accept-process-output nil 0.02))
+    (or value (ert-fail (format "Timed out waiting for %s" what)))))
+
+(defun veilgate-test--connect ()
+  "Connect a client to the server, read its greeting and return it."
+  (let ((client (make-network-process
+                 :name "veilgate-test-client" :family 'local
+                 :service (veilgate-socket-file) :coding 'binary :noquery t
+                 :filter (lambda (proc bytes)
+                           (process-put proc 'received
+                                        (concat (process-get proc 'received)
+                                                bytes)))
+                 :sentinel #'ignore)))
+    (process-put client 'received "")
+    (process-put client 'greeting (veilgate-test--reply client))
+    client))
+
+(defun veilgate-test--reply (client)
+  "Wait for the next complete reply on CLIENT and return it.
+A reply is everything up to and including an \"OK\" or \"ERR\" line."
+  (veilgate-test--wait
+   "a reply"
+   (lambda ()
+     (let ((received (process-get client 'received)))
+       (when (string-match "^\\(?:OK\\|ERR\\)\\(?: [^\n]*\\)?\n" received)
+         (process-put client 'received (substring received (match-end 0)))
+         (substring received 0 (match-end 0)))))))
+
+(defun veilgate-test--request (client line)
+  "Send LINE and a line feed on CLIENT and return the reply."
+  (process-send-string client (concat line "\n"))
+  (veilgate-test--reply client))
+
+(defun veilgate-test--data (reply)
+  "Return the passphrase bytes that the data lines of REPLY carry.
+The data is joined first and then decoded, as the program does."
+  (let ((data (mapconcat (lambda (line) (substring line 2))
+                         (seq-filter (lambda (line) (string-prefix-p "D " line))
+                                     (split-string reply "\n"))
+                         "")))
+    (replace-regexp-in-string
+     "%\\([[:xdigit:]][[:xdigit:]]\\)"
+     (lambda (m) (unibyte-string (string-to-number (substring m 1) 16)))
+     data t t)))
+
+(defun veilgate-test--bytes (text)
+  "Return TEXT encoded as UTF-8."
+  (encode-coding-string text 'utf-8-unix))
+
+(defun veilgate-test--wiped-p (string)
+  "Return non-nil when STRING holds nothing but NUL characters."
+  (string-match-p "\\`\0*\\'" string))
+
+;;;; Where it listens
+
+(ert-deftest veilgate-socket-file-follows-tmpdir ()
+  "TMPDIR, even when empty, comes first; /tmp only when it is unset."
+  (let ((uid (user-real-uid)))
+    (dolist (row `(("TMPDIR=/var/run/x" "veilgate" ,(format "/var/run/x/emacs%d/veilgate" uid))
+                   ("TMPDIR=" "veilgate" ,(format "/emacs%d/veilgate" uid))
+                   ("TMPDIR" "veilgate" ,(format "/tmp/emacs%d/veilgate" uid))
+                   ("TMPDIR=/t" "other" ,(format "/t/emacs%d/other" uid))))
+      (let ((process-environment (cons (car row) process-environment))
+            (veilgate-socket-name (nth 1 row)))
+        (should (equal (list (car row) (veilgate-socket-file))
+                       (list (car row) (nth 2 row))))))))
+
+(ert-deftest veilgate-start-creates-private-directory ()
+  "A missing per-user directory is made with mode 0700; stop cleans up."
+  (veilgate-test-with-tmpdir
+    (let* ((file (veilgate-socket-file))
+           (dir (file-name-directory file))
+           (said nil))
+      (should-not (file-exists-p dir))
+      (cl-letf (((symbol-function 'message)
+                 (lambda (fmt &rest args) (push (apply #'format fmt args) said))))
+        (veilgate-start))
+      (should (= #o700 (file-modes dir)))
+      (should (eq ?s (aref (file-attribute-modes (file-attributes file)) 0)))
+      (should (cl-some (lambda (m) (string-search file m)) said))
+      (let ((client (veilgate-test--connect)))
+        (should (string-prefix-p "OK" (process-get client 'greeting)))
+        (veilgate-stop)
+        (should-not (file-exists-p file))
+        (should-not veilgate--connections)
+        (veilgate-test--wait "the connection to close"
+                             (lambda () (not (process-live-p client))))))))
+
+(ert-deftest veilgate-start-refuses-unsafe-directory ()
+  "An unsafe per-user directory is refused, naming it and the reason."
+  (dolist (row '((mode-0755 "group or others")
+                 (mode-0701 "group or others")
+                 (foreign-owner "owned by user id 65534")
+                 (symlink "symbolic link")
+                 (plain-file "not a directory")))
+    (veilgate-test-with-tmpdir
+      (let ((dir (directory-file-name
+                  (file-name-directory (veilgate-socket-file)))))
+        (pcase (car row)
+          ('mode-0755 (make-directory dir) (set-file-modes dir #o755))
+          ('mode-0701 (make-directory dir) (set-file-modes dir #o701))
+          ('foreign-owner
+           (make-directory dir) (set-file-modes dir #o700)
+           (call-process "chown" nil nil nil "65534" dir))
+          ('symlink
+           (make-directory (expand-file-name "elsewhere" tmpdir))
+           (set-file-modes (expand-file-name "elsewhere" tmpdir) #o700)
+           (make-symbolic-link (expand-file-name "elsewhere" tmpdir) dir))
+          ('plain-file (write-region "" nil dir)))
+        (if (and (eq (car row) 'foreign-owner)
+                 (/= 65534 (file-attribute-user-id (file-attributes dir))))
+            (message "skipping %s: cannot change the owner here" (car row))
+          (let ((err (should-error (veilgate-start) :type 'user-error)))
+            (should (string-search dir (cadr err)))
+            (should (string-search (nth 1 row) (cadr err))))
+          (should-not veilgate--server)
+          (should-not (file-exists-p (veilgate-socket-file))))))))
+
+(ert-deftest veilgate-start-replaces-stale-socket ()
+  "A socket file nobody listens on is replaced."
+  (veilgate-test-with-tmpdir
+    (let* ((file (veilgate-socket-file))
+           (dir (file-name-directory file)))
+      (make-directory dir)
+      (set-file-modes dir #o700)
+      (delete-process (make-network-process :name "veilgate-test-stale"
+                                            :family 'local :service file
+                                            :server t :noquery t))
+      (should (file-exists-p file))
+      (veilgate-start)
+      (should (process-live-p veilgate--server))
+      (should (string-prefix-p "OK" (process-get (veilgate-test--connect)
+                                                 'greeting))))))
+
+(ert-deftest veilgate-start-reports-live-socket ()
+  "A socket another process listens on is reported and left alone."
+  (veilgate-test-with-tmpdir
+    (let* ((file (veilgate-socket-file))
+           (dir (file-name-directory file))
+           (accepted 0)
+           other)
+      (make-directory dir)
+      (set-file-modes dir #o700)
+      (setq other (make-network-process
+                   :name "veilgate-test-other" :family 'local :service file
+                   :server t :noquery t
+                   :log (lambda (&rest _) (setq accepted (1+ accepted)))))
+      (unwind-protect
+          (let ((err (should-error (veilgate-start) :type 'user-error)))
+            (should (string-search file (cadr err)))
+            (should (string-search "already listens" (cadr err)))
+            (should-not veilgate--server)
+            (should (file-exists-p file))
+            ;; The other listener still gets its connections.
+            (let ((before accepted))
+              (delete-process (make-network-process
+                               :name "veilgate-test-probe" :family 'local
+                               :service file :noquery t))
+              (veilgate-test--wait "the other listener to accept"
+                                   (lambda () (> accepted before)))))
+        (delete-process other)))))
+
+(ert-deftest veilgate-mode-starts-and-stops ()
+  "The mode listens while on; a refusal leaves it off with a warning."
+  (veilgate-test-with-tmpdir
+    (unwind-protect
+        (progn
+          (veilgate-mode 1)
+          (should (process-live-p veilgate--server))
+          (should (file-exists-p (veilgate-socket-file)))
+          (veilgate-mode -1)
+          (should-not veilgate--server)
+          (should-not (file-exists-p (veilgate-socket-file)))
+          (set-file-modes (file-name-directory (veilgate-socket-file)) #o755)
+          (let (warned)
+            (cl-letf (((symbol-function 'display-warning)
+                       (lambda (_type text &rest _) (setq warned text))))
+              (veilgate-mode 1))
+            (should-not veilgate-mode)
+            (should (string-search "group or others" warned))))
+      (veilgate-mode -1))))
+
+;;;; The exchange
+
+(ert-deftest veilgate-answers-simple-requests ()
+  "Requests that need no dialog are answered at once."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (should (string-match-p "\\`OK\\(?: .*\\)?\n\\'"
+                              (process-get client 'greeting)))
+      (dolist (row '(("NOP" "OK\n")
+                     ("SETDESC a%25b" "OK\n")
+                     ("SETDESC" "OK\n")
+                     ("SETOK " "OK\n")
+                     ("FROB x" "ERR 83886355 Unknown command\n")
+                     ("getpin" "ERR 83886355 Unknown command\n")
+                     ("" "ERR 83886355 Unknown command\n")))
+        (should (equal (list (car row) (veilgate-test--request client (car row)))
+                       row)))
+      (should (equal (veilgate-test--request client "BYE") "OK\n"))
+      (veilgate-test--wait "BYE to close the connection"
+                           (lambda () (not (process-live-p client))))
+      (should-not veilgate-test--prompts))))
+
+(ert-deftest veilgate-requests-split-and-joined ()
+  "Lines split over many reads, or several in one read, are all answered."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (dolist (c (string-to-list "SETDESC split%0Aline\n"))
+        (process-send-string client (unibyte-string c))
+        (accept-process-output nil 0.001))
+      (should (equal (veilgate-test--reply client) "OK\n"))
+      (process-send-string client "NOP\nSETTITLE t\nFROB\n")
+      (should (equal (list (veilgate-test--reply client)
+                           (veilgate-test--reply client)
+                           (veilgate-test--reply client))
+                     '("OK\n" "OK\n" "ERR 83886355 Unknown command\n")))
+      (setq veilgate-test--answers '(""))
+      (veilgate-test--request client "GETPIN")
+      (should (string-search "split\nline" (car veilgate-test--prompts)))
+      (should (string-search "t\n" (car veilgate-test--prompts))))))
+
+(ert-deftest veilgate-caps-long-lines ()
+  "A line over 1000 bytes gets one error; the rest of it is dropped."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect))
+          (conn (car veilgate--connections)))
+      (should (equal (veilgate-test--request
+                      client (concat "SETDESC " (make-string 992 ?a)))
+                     "OK\n"))
+      (should (equal (veilgate-test--request client (make-string 1001 ?N))
+                     "ERR 83886343 Line too long\n"))
+      ;; 3000 bytes in pieces, then the line feed: one error only.
+      (dotimes (_ 6)
+        (process-send-string client (make-string 500 ?B))
+        (accept-process-output nil 0.01)
+        (should (<= (length (process-get conn 'veilgate-partial)) 1000)))
+      (process-send-string client "\nNOP\n")
+      (should (equal (veilgate-test--reply client)
+                     "ERR 83886343 Line too long\n"))
+      (should (equal (veilgate-test--reply client) "OK\n"))
+      (should (equal (process-get client 'received) "")))))
+
+(ert-deftest veilgate-shows-decoded-texts ()
+  "Title, description, error and prompt arrive decoded in the prompt."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (dolist (line (list "SETTITLE Unlock key"
+                          (concat "SETDESC Key for "
+                                  (veilgate-test--bytes "Jörg")
+                                  "%0Asecond line%0D%25 done")
+                          "SETERROR Bad passphrase (try 2 of 3)"
+                          "SETPROMPT PIN:"))
+        (should (equal (veilgate-test--request client line) "OK\n")))
+      (setq veilgate-test--answers '("x"))
+      (should (equal (veilgate-test--request client "GETPIN") "D x\nOK\n"))
+      (let* ((prompt (car veilgate-test--prompts))
+             (error-at (string-search "Bad passphrase" prompt)))
+        (should (equal (substring-no-properties prompt)
+                       (concat "Unlock key\nKey for Jörg\nsecond line\r% done\n"
+                               "Bad passphrase (try 2 of 3)\nPIN: ")))
+        (should (eq (get-text-property error-at 'face prompt) 'error))
+        (should-not (eq (get-text-property 0 'face prompt) 'error))))))
+
+(ert-deftest veilgate-escapes-passphrases ()
+  "The passphrase goes out escaped, in data lines of at most 1000 bytes."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (dolist (passphrase (list ""
+                                "abc"
+                                "a%b\r\nc"
+                                "%0A"
+                                "tab\there ünï"
+                                (make-string 1001 ?x)
+                                (concat (make-string 333 ?%) "xx")
+                                (concat "y" (make-string 333 ?\n))))
+        (setq veilgate-test--answers (list passphrase))
+        (let ((reply (veilgate-test--request client "GETPIN")))
+          (should (string-suffix-p "\nOK\n" (concat "\n" reply)))
+          (should (equal (veilgate-test--data reply)
+                         (veilgate-test--bytes passphrase)))
+          (dolist (line (butlast (split-string reply "\n") 2))
+            (should (string-prefix-p "D " line))
+            (should (<= (1+ (length line)) 1000))
+            ;; No escape is split between two lines.
+            (should-not (string-match-p "%.?\\'" line))))))
+    (should (cl-every #'veilgate-test--wiped-p veilgate-test--returned))))
+
+(ert-deftest veilgate-refuses-too-long-passphrase ()
+  "An entry over 1001 escaped bytes is refused and asked again, not cut."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (dolist (long (list (make-string 1002 ?x)
+                          (make-string 334 ?%)
+                          (make-string 501 ?ä)))
+        (setq veilgate-test--answers (list long "short")
+              veilgate-test--prompts nil)
+        (should (equal (veilgate-test--request client "GETPIN")
+                       "D short\nOK\n"))
+        (should (= 2 (length veilgate-test--prompts)))
+        (should (string-search "Too long" (car veilgate-test--prompts))))
+      (should (cl-every #'veilgate-test--wiped-p veilgate-test--returned)))))
+
+(ert-deftest veilgate-asks-repeat-until-match ()
+  "With a repeat label the entry is asked twice until both match."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (dolist (line '("SETPROMPT New:" "SETREPEAT Again:"
+                      "SETREPEATERROR They differ"))
+        (veilgate-test--request client line))
+      (setq veilgate-test--answers '("one" "two" "three" "three"))
+      (should (equal (veilgate-test--request client "GETPIN")
+                     "D three\nOK\n"))
+      (let ((prompts (reverse veilgate-test--prompts)))
+        (should (equal (mapcar (lambda (p) (car (last (split-string p "\n"))))
+                               prompts)
+                       '("New: " "Again: " "New: " "Again: ")))
+        (should-not (string-search "They differ" (nth 0 prompts)))
+        (let* ((third (nth 2 prompts))
+               (at (string-search "They differ" third)))
+          (should at)
+          (should (eq (get-text-property at 'face third) 'error))))
+      (should (cl-every #'veilgate-test--wiped-p veilgate-test--returned)))))
+
+(ert-deftest veilgate-passphrase-cancel ()
+  "Quitting any of the entries cancels the dialog."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (dolist (row '((nil (quit))
+                     ("Again:" (quit))
+                     ("Again:" ("secret" quit))))
+        (when (car row)
+          (veilgate-test--request client (concat "SETREPEAT " (car row))))
+        (setq veilgate-test--answers (cadr row))
+        (should (equal (veilgate-test--request client "GETPIN")
+                       "ERR 83886179 Operation cancelled\n")))
+      (should (cl-every #'veilgate-test--wiped-p veilgate-test--returned)))))
+
+(ert-deftest veilgate-confirmations ()
+  "OK, not-OK and Cancel give their own answers, labels as sent."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect))
+          asked)
+      (dolist (row '((nil ok "OK\n" ("OK" "Cancel" nil))
+                     (nil cancel "ERR 83886179 Operation cancelled\n"
+                          ("OK" "Cancel" nil))
+                     (nil nil "ERR 83886179 Operation cancelled\n"
+                          ("OK" "Cancel" nil))
+                     (nil quit "ERR 83886179 Operation cancelled\n"
+                          ("OK" "Cancel" nil))
+                     (("SETOK _Yes" "SETCANCEL Stop" "SETNOTOK _No")
+                      notok "ERR 83886194 Not confirmed\n" ("Yes" "Stop" "No"))
+                     (("SETOK Do it" "SETNOTOK Don't")
+                      ok "OK\n" ("Do it" "Cancel" "Don't"))))
+        (dolist (line (car row))
+          (should (equal (veilgate-test--request client line) "OK\n")))
+        (let ((veilgate-confirm-style
+               (lambda (_text &rest labels)
+                 (setq asked labels)
+                 (if (eq (nth 1 row) 'quit) (signal 'quit nil) (nth 1 row)))))
+          (should (equal (list row (veilgate-test--request client "CONFIRM"))
+                         (list row (nth 2 row)))))
+        (should (equal asked (nth 3 row)))))))
+
+(ert-deftest veilgate-confirmation-styles ()
+  "The built-in styles offer the labels and map the answers back."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect))
+          offered)
+      (cl-letf (((symbol-function 'read-multiple-choice)
+                 (lambda (prompt choices &rest _)
+                   (setq offered (cons prompt choices))
+                   (assoc (string-to-char (car (last (split-string prompt))))
+                          choices)))
+                ((symbol-function 'y-or-n-p)
+                 (lambda (prompt) (setq offered prompt)
+                   (string-search "yes-please" prompt))))
+        (let ((veilgate-confirm-style 'choices))
+          ;; The double picks the key named by the description's last word.
+          (dolist (line '("SETDESC Sure? n" "SETOK _OK" "SETCANCEL _Nope"
+                          "SETNOTOK _Not now"))
+            (veilgate-test--request client line))
+          (should (equal (veilgate-test--request client "CONFIRM")
+                         "ERR 83886194 Not confirmed\n"))
+          (let ((keys (mapcar #'car (cdr offered))))
+            (should (equal (mapcar #'cadr (cdr offered))
+                           '("OK" "Not now" "Nope")))
+            (should (equal keys (seq-uniq keys)))
+            (should (eq (car keys) ?o))))
+        (let ((veilgate-confirm-style 'y-or-n))
+          (veilgate-test--request client "SETOK yes-please")
+          (should (equal (veilgate-test--request client "CONFIRM") "OK\n"))
+          (should (equal (veilgate-test--request client "CONFIRM")
+                         "ERR 83886179 Operation cancelled\n")))))))
+
+(ert-deftest veilgate-clears-texts-after-each-dialog ()
+  "Texts set for one dialog are not shown in the next one."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect))
+          asked)
+      (dolist (line '("SETTITLE Old title" "SETDESC Old description"
+                      "SETERROR Old error" "SETPROMPT Old:"
+                      "SETREPEAT Old again:"))
+        (veilgate-test--request client line))
+      (setq veilgate-test--answers '("a" "a" "b"))
+      (should (equal (veilgate-test--request client "GETPIN") "D a\nOK\n"))
+      (should (equal (veilgate-test--request client "GETPIN") "D b\nOK\n"))
+      (should-not (string-search "Old" (car veilgate-test--prompts)))
+      (veilgate-test--request client "SETOK Old OK")
+      (veilgate-test--request client "SETDESC Old question")
+      (let ((veilgate-confirm-style
+             (lambda (text &rest labels) (push (cons text labels) asked) 'ok)))
+        (veilgate-test--request client "CONFIRM")
+        (veilgate-test--request client "CONFIRM"))
+      (should (equal (car asked) '("" "OK" "Cancel" nil)))
+      (should (string-search "Old question" (car (nth 1 asked)))))))
+
+(ert-deftest veilgate-queues-dialogs-of-two-connections ()
+  "Two connections' dialogs are asked one after the other, in order."
+  (veilgate-test-with-server
+    (let ((a (veilgate-test--connect))
+          (b (veilgate-test--connect))
+          (depth 0) (deepest 0) order)
+      (veilgate-test--request a "SETDESC from A")
+      (veilgate-test--request b "SETDESC from B")
+      (let ((answer
+             (lambda (prompt)
+               (setq depth (1+ depth) deepest (max deepest depth))
+               (push (if (string-search "from A" prompt) 'a 'b) order)
+               (when (eq (car order) 'a)
+                 ;; While A is asked, B's request comes in and waits.
+                 (process-send-string b "GETPIN\n")
+                 (veilgate-test--wait "B's dialog to queue"
+                                      (lambda () veilgate--queue))
+                 (accept-process-output nil 0.05))
+               (setq depth (1- depth))
+               (copy-sequence (if (eq (car order) 'a) "pa" "pb")))))
+        (setq veilgate-test--answers (list answer answer))
+        (process-send-string a "GETPIN\n")
+        (should (equal (veilgate-test--reply a) "D pa\nOK\n"))
+        (should (equal (veilgate-test--reply b) "D pb\nOK\n"))
+        (should (equal (reverse order) '(a b)))
+        (should (= deepest 1))))))
+
+(ert-deftest veilgate-withdraws-dialog-of-closed-connection ()
+  "A prompt whose connection closes is withdrawn; the queue goes on."
+  (veilgate-test-with-server
+    (let ((a (veilgate-test--connect))
+          (b (veilgate-test--connect))
+          finished)
+      (veilgate-test--request a "SETDESC from A")
+      (setq veilgate-test--answers
+            (list (lambda (_prompt)
+                    (process-send-string b "GETPIN\n")
+                    (veilgate-test--wait "B's dialog to queue"
+                                         (lambda () veilgate--queue))
+                    (delete-process a)
+                    ;; The withdrawal throws out of this wait.
+                    (ignore-errors
+                      (veilgate-test--wait "a withdrawal" #'ignore))
+                    (setq finished t)
+                    (copy-sequence "too late"))
+                  "pb"))
+      (process-send-string a "GETPIN\n")
+      (should (equal (veilgate-test--reply b) "D pb\nOK\n"))
+      (should-not finished)
+      (should-not veilgate-test--answers)
+      (should (= 1 (length veilgate--connections)))
+      (with-current-buffer (messages-buffer)
+        (should (string-search "withdrawn" (buffer-string)))))))
+
+(ert-deftest veilgate-withdraws-dialog-the-program-gave-up-on ()
+  "A request during an open dialog withdraws it; no late answer is sent."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect))
+          finished)
+      (setq veilgate-test--answers
+            (list (lambda (_prompt)
+                    (process-send-string client "NOP\n")
+                    (ignore-errors
+                      (veilgate-test--wait "a withdrawal" #'ignore))
+                    (setq finished t)
+                    (copy-sequence "too late"))
+                  "fresh"))
+      (process-send-string client "SETDESC stale\nGETPIN\n")
+      (should (equal (veilgate-test--reply client) "OK\n"))
+      (should (equal (veilgate-test--reply client) "OK\n"))
+      (should-not finished)
+      (should (equal (veilgate-test--request client "GETPIN") "D fresh\nOK\n"))
+      (should-not (string-search "stale" (car veilgate-test--prompts)))
+      (should (equal (process-get client 'received) "")))))
+
+(ert-deftest veilgate-keeps-the-secret-out-of-emacs ()
+  "The passphrase reaches no message, kill ring or history, and is wiped."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect))
+          (secret "s3cr3t-Passphrase")
+          (seen nil))
+      (veilgate-test--request client "SETREPEAT Again:")
+      ;; The first pair differs, so four entries are asked for.
+      (setq veilgate-test--answers (list secret "wrong" secret secret))
+      (should (equal (veilgate-test--request client "GETPIN")
+                     (concat "D " secret "\nOK\n")))
+      (should (= 4 (length veilgate-test--returned)))
+      (should (cl-every #'veilgate-test--wiped-p veilgate-test--returned))
+      (with-current-buffer (messages-buffer)
+        (should-not (string-search secret (buffer-string))))
+      (should-not (member secret kill-ring))
+      (mapatoms
+       (lambda (sym)
+         (when (and (boundp sym)
+                    (string-suffix-p "history" (symbol-name sym))
+                    (consp (symbol-value sym))
+                    (member secret (ignore-errors
+                                     (seq-filter #'stringp
+                                                 (symbol-value sym)))))
+           (push sym seen))))
+      (should-not seen))))
+
+(provide 'veilgate-tests)
+;;; veilgate-tests.el ends here

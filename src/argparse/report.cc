@@ -1,0 +1,103 @@
+// The first step of every parser call and the parser's messages.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "argparse/argparse.h"
+#include "argparse/parse_internal.h"
+
+namespace {
+
+// Option-file texts, chosen by result_id.
+const char* file_error_text(int result_id) {
+  switch (result_id) {
+    case OPT_ERR_VALUE_UNWANTED:
+      return "argument not expected";
+    case OPT_ERR_READ:
+      return "read error";
+    case OPT_ERR_KEYWORD_LONG:
+      return "keyword too long";
+    case OPT_ERR_VALUE_MISSING:
+      return "missing argument";
+    case OPT_ERR_VALUE_BAD:
+      return "invalid argument";
+    case OPT_ERR_UNKNOWN_COMMAND:
+      return "invalid command";
+    case OPT_ERR_ALIAS:
+      return "invalid alias definition";
+    case OPT_ERR_NO_MEMORY:
+      return "out of core";
+    default:
+      return "invalid option";
+  }
+}
+
+void report_command_line(const parse_state& state) {
+  const char* arg = state.current_arg != nullptr ? state.current_arg : "[??]";
+  switch (state.result_id) {
+    case OPT_ERR_VALUE_MISSING:
+      complain("missing argument for option \"%.50s\"\n", arg);
+      break;
+    case OPT_ERR_VALUE_BAD:
+      complain("invalid argument for option \"%.50s\"\n", arg);
+      break;
+    case OPT_ERR_VALUE_UNWANTED:
+      complain("option \"%.50s\" does not expect an argument\n", arg);
+      break;
+    case OPT_ERR_UNKNOWN_COMMAND:
+      complain("invalid command \"%.50s\"\n", arg);
+      break;
+    case OPT_ERR_AMBIGUOUS:
+      complain("option \"%.50s\" is ambiguous\n", arg);
+      break;
+    case OPT_ERR_AMBIGUOUS_COMMAND:
+      complain("command \"%.50s\" is ambiguous\n", arg);
+      break;
+    case OPT_ERR_NO_MEMORY:
+      complain("out of core\n");
+      break;
+    default:
+      complain("invalid option \"%.50s\"\n", arg);
+      break;
+  }
+}
+
+}  // namespace
+
+void complain(const char* format, ...) {
+  std::fprintf(stderr, "%s: ", usage_text(11));
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void internal_fault(const char* what) {
+  std::fprintf(stderr, "%s: Ohhhh jeeee: ", usage_text(11));
+  std::fputs(what, stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void prepare_or_report(parse_state& state, const char* file_name, const unsigned* line) {
+  if ((state.control & CTL_READY) == 0) {
+    state.next_index = 0;
+    state.current_arg = nullptr;
+    state.group_pos = 0;
+    state.options_done = 0;
+    state.ignore_list = nullptr;
+    state.report_mode = 0;
+    state.control |= CTL_READY;
+    if (*state.count_ref < 0) internal_fault("invalid argument for arg_parse\n");
+  } else if (state.report_mode != 0) {
+    if (file_name != nullptr) {
+      complain("%s:%u: %s\n", file_name, line != nullptr ? *line : 0U,
+               file_error_text(state.result_id));
+    } else {
+      report_command_line(state);
+    }
+    if (state.report_mode != 1) std::exit(2);
+    state.report_mode = 0;
+  }
+  state.value.as_text = nullptr;
+}

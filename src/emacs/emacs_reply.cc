@@ -1,0 +1,137 @@
+// Reading one reply of Emacs.
+#include <sys/select.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "emacs/emacs_exchange.h"
+#include "secmem/wipe.h"
+#include "sys/syscalls.h"
+
+namespace {
+
+enum class wait_result { readable, timed_out, failed };
+
+// Waits until `fd` is readable. A negative time-out waits without limit.
+// EINTR waits again for what is left of the time (the system updates `tv`).
+wait_result wait_readable(int fd, int timeout_seconds) {
+  timeval tv{};
+  tv.tv_sec = timeout_seconds;
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    const int ready =
+        sys.select(fd + 1, &readable, nullptr, nullptr, timeout_seconds < 0 ? nullptr : &tv);
+    if (ready > 0) return wait_result::readable;
+    if (ready == 0) return wait_result::timed_out;
+    if (errno == EINTR) continue;
+    std::perror("select");
+    return wait_result::failed;
+  }
+}
+
+char* next_line_feed(char* from, const char* end) {
+  return static_cast<char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+}
+
+enum class line_result { go_on, done };
+
+// Handles one complete reply line (its line feed already replaced by a NUL).
+// On `done`, `*value` is the reply's result and `*in_step` whether the reply
+// ended properly.
+line_result handle_line(char* line, char* result, std::size_t size, std::size_t* total,
+                        error_value* value, bool* in_step) {
+  if (line[0] == 'D' && line[1] == ' ') {
+    const char* data = line + 2;
+    const std::size_t len = std::strlen(data);
+    if (len == 0) return line_result::go_on;
+    if (*total + len + 1 > size) {
+      *value = make_error(ERR_GENERAL);
+      *in_step = false;  // the rest of the reply stays unread
+      return line_result::done;
+    }
+    std::memcpy(result + *total, data, len);
+    *total += len;
+    result[*total] = '\0';
+    return line_result::go_on;
+  }
+  if (line[0] == 'O' && line[1] == 'K' && (line[2] == '\0' || line[2] == ' ')) {
+    *value = 0;
+    return line_result::done;
+  }
+  if (std::strncmp(line, "ERR ", 4) == 0) {
+    errno = 0;
+    const unsigned long number = std::strtoul(line + 4, nullptr, 10);
+    // An "ERR" is never success: 0 (or no number at all) is a general error.
+    if (errno == ERANGE || number > 0xFFFFFFFFul || number == 0) {
+      *value = make_error(ERR_GENERAL);
+    } else {
+      *value = static_cast<error_value>(number);
+    }
+    return line_result::done;
+  }
+  if (line[0] == '#') return line_result::go_on;
+  std::fprintf(stderr, "invalid response: %s\n", line);
+  return line_result::go_on;
+}
+
+}  // namespace
+
+error_value emacs_read_reply_checked(int fd, int timeout_seconds, char* result, std::size_t size,
+                                     bool* in_step) {
+  // A passphrase answer passes through here escaped; it must not outlive the call.
+  char buffer[EMACS_RECEIVE_SIZE + 1];
+  const wipe_guard wipe_buffer(buffer, sizeof buffer);
+  std::size_t kept = 0;
+  std::size_t total = 0;
+  buffer[0] = '\0';
+  *in_step = false;
+
+  for (;;) {
+    switch (wait_readable(fd, timeout_seconds)) {
+      case wait_result::readable:
+        break;
+      case wait_result::timed_out:
+        return make_error(ERR_TIMEOUT);
+      case wait_result::failed:
+        return make_error(ERR_GENERAL);
+    }
+    errno = 0;
+    const ssize_t got = sys.recv(fd, buffer + kept, EMACS_RECEIVE_SIZE - kept, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::perror("recv");
+      return make_error(ERR_GENERAL);
+    }
+    // The stream ended before "OK" or "ERR": that is no answer.
+    if (got == 0) return make_error(ERR_GENERAL);
+    kept += static_cast<std::size_t>(got);
+    buffer[kept] = '\0';
+
+    char* line = buffer;
+    char* const end = buffer + kept;
+    for (char* lf; (lf = next_line_feed(line, end)) != nullptr; line = lf + 1) {
+      *lf = '\0';
+      error_value value = 0;
+      bool ended_in_step = true;
+      if (handle_line(line, result, size, &total, &value, &ended_in_step) == line_result::done) {
+        *in_step = ended_in_step;
+        return value;
+      }
+    }
+    if (line == buffer && kept == EMACS_RECEIVE_SIZE) {
+      kept = 0;  // an over-long line loses its first EMACS_RECEIVE_SIZE bytes
+    } else {
+      kept -= static_cast<std::size_t>(line - buffer);
+      std::memmove(buffer, line, kept);
+    }
+  }
+}
+
+error_value emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
+  bool in_step;
+  return emacs_read_reply_checked(fd, timeout_seconds, result, size, &in_step);
+}

@@ -1,0 +1,47 @@
+// The write-behind buffer toward Emacs.
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "emacs/emacs_exchange.h"
+#include "sys/syscalls.h"
+
+char send_buffer[EMACS_SEND_BUFFER_SIZE];
+int send_fill = 0;
+
+namespace {
+
+// Sends everything waiting. MSG_NOSIGNAL turns a vanished Emacs into EPIPE
+// instead of ending the program.
+int flush_send_buffer(int fd) {
+  const int failed =
+      sys_send_all(fd, send_buffer, static_cast<std::size_t>(send_fill), MSG_NOSIGNAL);
+  if (failed != 0) {
+    std::fprintf(stderr, "failed to send %d bytes to socket: %s\n", send_fill,
+                 std::strerror(failed));
+    send_fill = 0;
+    return 0;
+  }
+  send_fill = 0;
+  return 1;
+}
+
+}  // namespace
+
+int emacs_send_text(int fd, const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const std::size_t room = static_cast<std::size_t>(EMACS_SEND_BUFFER_SIZE - send_fill);
+    const std::size_t take = left < room ? left : room;
+    std::memcpy(send_buffer + send_fill, text, take);
+    send_fill += static_cast<int>(take);
+    text += take;
+    left -= take;
+    // Only the last byte copied counts: every text ends a line only at its end.
+    if (send_fill == EMACS_SEND_BUFFER_SIZE || send_buffer[send_fill - 1] == '\n') {
+      if (flush_send_buffer(fd) == 0) return 0;
+    }
+  }
+  return 1;
+}

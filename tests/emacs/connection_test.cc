@@ -1,0 +1,194 @@
+// Connecting to the Emacs server: the path rules, every refusal with its
+// message, and the greeting.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "emacs/emacs_connection.h"
+#include "fake_emacs.h"
+#include "test_support.h"
+
+namespace emacs_test {
+namespace {
+
+constexpr uid_t OTHER_UID = 65534;
+
+class connect_test : public testing::Test {
+ protected:
+  void SetUp() override { reset_front_end(); }
+  void TearDown() override { reset_front_end(); }
+
+  temp_dir dir_;
+  tmpdir_scope tmpdir_{dir_.path()};
+};
+
+TEST_F(connect_test, greets_and_keeps_the_connection) {
+  fake_emacs emacs(dir_.path(), {});
+  stderr_capture capture;
+  EXPECT_EQ(emacs_connect(), 1);
+  EXPECT_GE(emacs_socket, 0);
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(emacs.connections(), 1);
+}
+
+TEST_F(connect_test, greetings) {
+  struct greeting_case {
+    const char* name;
+    std::string greeting;
+    int result;
+    std::string messages;
+  };
+  const greeting_case cases[] = {
+      {"OK alone", "OK\n", 1, ""},
+      {"comments and junk before OK", "# Emacs here\nhello\n#\nOK ready\n", 1,
+       "invalid response: hello\n"},
+      {"data lines before OK", "D version 30\nOK\n", 1, ""},
+      {"ERR refuses", "ERR 83886179 not now\n", 0, ""},
+      {"ERR 0 refuses", "ERR 0\n", 0, ""},
+      {"end of stream refuses", FAKE_CLOSE, 0, ""},
+      {"greeting data too long", "D " + std::string(256, 'g') + "\nOK\n", 0, ""},
+  };
+  for (const greeting_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_emacs emacs(dir_.path(), {{c.greeting}, {}});
+    stderr_capture capture;
+    EXPECT_EQ(emacs_connect(), c.result);
+    EXPECT_EQ(emacs_socket >= 0, c.result == 1);
+    EXPECT_EQ(capture.text(), c.messages);
+    reset_front_end();
+  }
+}
+
+TEST_F(connect_test, no_socket) {
+  stderr_capture capture;
+  EXPECT_EQ(emacs_connect(), 0);
+  EXPECT_EQ(capture.text(), "stat: No such file or directory\n");
+  EXPECT_EQ(emacs_socket, -1);
+}
+
+TEST_F(connect_test, socket_of_another_user_is_not_connected_to) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the socket away";
+  fake_emacs emacs(dir_.path(), {});
+  ASSERT_EQ(chown(emacs.path().c_str(), OTHER_UID, OTHER_UID), 0);
+  stderr_capture capture;
+  EXPECT_EQ(emacs_connect(), 0);
+  EXPECT_EQ(capture.text(), "socket is not owned by the same user\n");
+  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(emacs.connections(), 0);
+}
+
+TEST_F(connect_test, stale_socket_file) {
+  mkdir(user_dir(dir_.path()).c_str(), 0700);
+  const std::string path = socket_path(dir_.path());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);  // the file stays, nobody listens
+
+  stderr_capture capture;
+  EXPECT_EQ(emacs_connect(), 0);
+  EXPECT_EQ(capture.text(), "connect: Connection refused\n");
+  EXPECT_EQ(emacs_socket, -1);
+}
+
+// A temporary directory whose socket path is `length` characters long.
+std::string tmpdir_for_path_length(const std::string& base, std::size_t length) {
+  const std::size_t rest = socket_path("").size();  // "/emacs<uid>/veilgate"
+  return base + "/" + std::string(length - rest - base.size() - 1, 'p');
+}
+
+TEST_F(connect_test, longest_path_that_fits) {
+  const std::string tmpdir = tmpdir_for_path_length(dir_.path(), EMACS_SOCKET_PATH_MAX);
+  ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
+  ASSERT_EQ(socket_path(tmpdir).size(), 107u);
+  tmpdir_scope longer(tmpdir);
+  fake_emacs emacs(tmpdir, {});
+  stderr_capture capture;
+  EXPECT_EQ(emacs_connect(), 1);
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(emacs.connections(), 1);
+}
+
+TEST_F(connect_test, path_one_character_too_long) {
+  const std::string tmpdir = tmpdir_for_path_length(dir_.path(), EMACS_SOCKET_PATH_MAX + 1);
+  ASSERT_EQ(socket_path(tmpdir).size(), 108u);
+  tmpdir_scope longer(tmpdir);
+  stderr_capture capture;
+  EXPECT_EQ(emacs_connect(), 0);
+  EXPECT_EQ(capture.text(), "socket name is too long\n");
+  EXPECT_EQ(emacs_socket, -1);
+}
+
+TEST_F(connect_test, very_long_tmpdir) {
+  tmpdir_scope longer(dir_.path() + "/" + std::string(5000, 'p'));
+  stderr_capture capture;
+  EXPECT_EQ(emacs_connect(), 0);
+  EXPECT_EQ(capture.text(), "socket name is too long\n");
+}
+
+// The socket file is ours, but the process behind it runs as another user:
+// a child binds as root, then listens as OTHER_UID, which is what the
+// kernel reports as the peer's credentials.
+TEST_F(connect_test, peer_of_another_user_is_refused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  mkdir(user_dir(dir_.path()).c_str(), 0700);
+  const std::string path = socket_path(dir_.path());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(1);
+    if (setresgid(OTHER_UID, OTHER_UID, OTHER_UID) != 0) _exit(2);
+    if (setresuid(OTHER_UID, OTHER_UID, OTHER_UID) != 0) _exit(3);
+    if (listen(fd, 1) != 0) _exit(4);
+    (void)!write(ready[1], "r", 1);
+    const int peer = accept(fd, nullptr, nullptr);
+    if (peer >= 0) (void)!write(peer, "OK\n", 3);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, geteuid());  // the file check alone would pass
+
+  stderr_capture capture;
+  EXPECT_EQ(emacs_connect(), 0);
+  EXPECT_EQ(capture.text(), "socket is not owned by the same user\n");
+  EXPECT_EQ(emacs_socket, -1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+TEST_F(connect_test, connecting_twice_is_a_programming_error) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        emacs_socket = 0;
+        emacs_connect();
+      },
+      "emacs_socket < 0");
+}
+
+}  // namespace
+}  // namespace emacs_test

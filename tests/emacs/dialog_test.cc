@@ -1,0 +1,391 @@
+// Dialogs through the stand-in Emacs: the exact lines it receives, the
+// answers and what they leave in the request, and the recovery after a
+// reply that was given up.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emacs/emacs_connection.h"
+#include "emacs/emacs_dialog.h"
+#include "fake_emacs.h"
+#include "secmem/secure_pool.h"
+#include "server/pin_buffer.h"
+#include "test_support.h"
+
+namespace emacs_test {
+namespace {
+
+using lines_t = std::vector<std::string>;
+
+constexpr error_value GENERAL = 0x05000101;
+constexpr error_value TIMED_OUT = 0x0500003E;
+constexpr error_value CANCELED = 0x05000063;
+
+const fake_step OK_STEP{"OK\n"};
+
+class dialog_test : public testing::Test {
+ public:
+  // An owned copy for a text field of the request.
+  char* text(const char* value) {
+    texts_.push_back(strdup(value));
+    return texts_.back();
+  }
+
+ protected:
+  void SetUp() override {
+    reset_front_end();
+    request_.timeout = 5;
+  }
+  void TearDown() override {
+    reset_front_end();
+    pin_buffer_release(&request_.pin, &request_.pin_len);
+    for (char* text : texts_) std::free(text);
+  }
+  void want_passphrase() {
+    pin_buffer_reserve(&request_, 0);
+    ASSERT_NE(request_.pin, nullptr);
+  }
+  void clear_results() {
+    request_.frontend_error = 0;
+    request_.user_canceled = 0;
+    request_.pin_repeated = 0;
+  }
+
+  temp_dir dir_;
+  tmpdir_scope tmpdir_{dir_.path()};
+  prompt_request request_{};
+  std::vector<char*> texts_;
+};
+
+TEST_F(dialog_test, passphrase_transcript) {
+  request_.description = text("Enter the passphrase\nfor \"key\" 100%");
+  request_.error = text("Bad passphrase (try 2 of 3)");
+  request_.default_prompt = text("Passphrase:");
+  request_.repeat_label = text("Repeat:");
+  request_.repeat_error = text("Entries differ");
+  request_.default_ok = text("_OK");
+  request_.cancel = text("Abort");
+  request_.default_cancel = text("_Cancel");
+  want_passphrase();
+  fake_script script;
+  script.steps.assign(8, OK_STEP);
+  script.steps.push_back({"D a%25b%0Ac\nOK\n"});
+  fake_emacs emacs(dir_.path(), script);
+
+  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_EQ(emacs.lines(), (lines_t{
+                               "SETTITLE veilgate-emacs",
+                               "SETDESC Enter the passphrase%0Afor \"key\" 100%25",
+                               "SETERROR Bad passphrase (try 2 of 3)",
+                               "SETPROMPT Passphrase:",
+                               "SETREPEAT Repeat:",
+                               "SETREPEATERROR Entries differ",
+                               "SETOK _OK",
+                               "SETCANCEL Abort",
+                               "GETPIN",
+                           }));
+  EXPECT_STREQ(request_.pin, "a%b\nc");
+  EXPECT_EQ(request_.pin_repeated, 1);
+  EXPECT_EQ(request_.frontend_error, 0u);
+  EXPECT_EQ(request_.user_canceled, 0);
+}
+
+TEST_F(dialog_test, confirmation_transcripts) {
+  struct confirm_case {
+    const char* name;
+    void (*fill)(dialog_test*, prompt_request*);
+    lines_t lines;
+  };
+  const confirm_case cases[] = {
+      {"own title, empty description, own labels",
+       [](dialog_test* t, prompt_request* r) {
+         r->title = t->text("Confirm signing");
+         r->owner_pid = 4242;
+         r->owner_host = t->text("far.invalid");
+         r->description = t->text("");
+         r->prompt = t->text("Really?");
+         r->default_prompt = t->text("unused");
+         r->ok = t->text("Yes");
+         r->default_ok = t->text("unused");
+         r->default_cancel = t->text("Nope");
+         r->notok = t->text("No");
+       },
+       {"SETTITLE Confirm signing", "SETDESC ", "SETPROMPT Really?", "SETOK Yes", "SETCANCEL Nope",
+        "SETNOTOK No", "CONFIRM"}},
+      {"title from the owner, nothing else set",
+       [](dialog_test* t, prompt_request* r) {
+         r->owner_pid = 4242;
+         r->owner_host = t->text("far.invalid");
+       },
+       {"SETTITLE [4242]@far.invalid", "CONFIRM"}},
+      {"owner without host",
+       [](dialog_test*, prompt_request* r) { r->owner_pid = 17; },
+       {"SETTITLE [17] <unknown host>", "CONFIRM"}},
+  };
+  for (const confirm_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_front_end();
+    prompt_request fresh{};
+    request_ = fresh;
+    request_.timeout = 5;
+    c.fill(this, &request_);
+    fake_emacs emacs(dir_.path(), {});
+    EXPECT_EQ(emacs_dialog(&request_), 1);
+    EXPECT_EQ(emacs.lines(), c.lines);
+  }
+}
+
+TEST_F(dialog_test, passphrase_answers) {
+  struct answer_case {
+    const char* name;
+    std::string answer;
+    int result;
+    std::string pin;
+    error_value error;
+    int canceled;
+    bool hang_up = false;  // Emacs closes the connection after the answer
+  };
+  const std::string a500(500, 'a');
+  const answer_case cases[] = {
+      {"escaped percent", "D a%25b\nOK\n", 1, "a%b", 0, 0},
+      {"escaped line feed", "D one%0Atwo%0D\nOK\n", 1, "one\ntwo\r", 0, 0},
+      {"trailing percent kept", "D ab%\nOK\n", 1, "ab%", 0, 0},
+      {"percent and one byte kept", "D ab%4\nOK\n", 1, "ab%4", 0, 0},
+      {"escape split over data lines", "D ab%4\nD 1z\nOK\n", 1, "abAz", 0, 0},
+      {"lower and upper hex", "D %e4%C3%a9\nOK\n", 1, "\xE4\xC3\xA9", 0, 0},
+      {"decoded NUL ends the passphrase", "D ab%00cd\nOK\n", 1, "ab", 0, 0},
+      {"no data is the empty passphrase", "OK\n", 1, "", 0, 0},
+      {"1001 escaped bytes", "D " + a500 + "\nD " + a500 + "b\nOK\n", 1, a500 + a500 + "b", 0, 0},
+      {"1002 escaped bytes", "D " + a500 + "\nD " + a500 + "bc\nOK\n", -1, "leftover", GENERAL, 0},
+      {"cancelled", "ERR 83886179 Operation cancelled\n", -1, "leftover", CANCELED, 1},
+      {"cancelled without source", "ERR 99\n", -1, "leftover", 99, 1},
+      {"other source, code 99", "ERR 16777315\n", -1, "leftover", 16777315, 1},
+      {"other error", "ERR 83886142 timeout in Emacs\n", -1, "leftover", TIMED_OUT, 0},
+      {"ERR 0", "ERR 0\n", -1, "leftover", GENERAL, 0},
+      {"stream ends before OK", "D abc\n", -1, "leftover", GENERAL, 0, true},
+  };
+  for (const answer_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_front_end();
+    clear_results();
+    want_passphrase();
+    std::strcpy(request_.pin, "leftover");
+    request_.repeat_label = text("Repeat:");
+    fake_script script;
+    script.steps = {OK_STEP, OK_STEP, {c.answer, 0, c.hang_up}};
+    fake_emacs emacs(dir_.path(), script);
+    EXPECT_EQ(emacs_dialog(&request_), c.result);
+    EXPECT_EQ(std::string(request_.pin), c.pin);
+    EXPECT_EQ(request_.frontend_error, c.error);
+    EXPECT_EQ(request_.user_canceled, c.canceled);
+    EXPECT_EQ(request_.pin_repeated, c.result == 1 ? 1 : 0);
+    EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs", "SETREPEAT Repeat:", "GETPIN"}));
+    request_.repeat_label = nullptr;
+  }
+}
+
+TEST_F(dialog_test, confirmation_answers) {
+  struct answer_case {
+    const char* name;
+    std::string answer;
+    int result;
+    error_value error;
+    int canceled;
+  };
+  const answer_case cases[] = {
+      {"confirmed", "OK\n", 1, 0, 0},
+      {"confirmed with data", "D yes\nOK\n", 1, 0, 0},
+      {"not confirmed", "ERR 83886194 Not confirmed\n", 0, 0x05000072, 0},
+      {"cancelled", "ERR 83886179\n", 0, CANCELED, 1},
+      {"fully cancelled", "ERR 83886278\n", 0, 0x050000C6, 0},
+      {"ERR 0", "ERR 0\n", 0, GENERAL, 0},
+      {"oversized data", "D 0123456789abcdef\nOK\n", 0, GENERAL, 0},
+  };
+  for (const answer_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_front_end();
+    clear_results();
+    fake_script script;
+    script.steps = {OK_STEP, {c.answer}};
+    fake_emacs emacs(dir_.path(), script);
+    EXPECT_EQ(emacs_dialog(&request_), c.result);
+    EXPECT_EQ(request_.frontend_error, c.error);
+    EXPECT_EQ(request_.user_canceled, c.canceled);
+    EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs", "CONFIRM"}));
+  }
+}
+
+TEST_F(dialog_test, a_late_answer_is_never_taken_for_a_later_one) {
+  want_passphrase();
+  request_.timeout = 1;
+  fake_script script;
+  script.steps = {OK_STEP, {"D stale\nOK\n", 2500}, OK_STEP, {"D fresh\nOK\n"}};
+  fake_emacs emacs(dir_.path(), script);
+
+  EXPECT_EQ(emacs_dialog(&request_), -1);
+  EXPECT_EQ(request_.frontend_error, TIMED_OUT);
+  EXPECT_EQ(emacs_socket, -1);
+
+  clear_results();
+  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_STREQ(request_.pin, "fresh");
+  EXPECT_EQ(emacs.connections(), 2);
+  EXPECT_EQ(emacs.lines(1), (lines_t{"SETTITLE veilgate-emacs", "GETPIN"}));
+}
+
+TEST_F(dialog_test, an_abandoned_text_reply_ends_the_dialog_on_that_connection) {
+  request_.description = text("desc");
+  fake_script script;
+  // The title's reply carries more data than a command's reply may.
+  script.steps = {{"D 0123456789abcdef\nOK\n"}, OK_STEP, OK_STEP};
+  fake_emacs emacs(dir_.path(), script);
+
+  EXPECT_EQ(emacs_dialog(&request_), 0);
+  EXPECT_EQ(request_.frontend_error, GENERAL);
+  EXPECT_EQ(emacs.lines(0), (lines_t{"SETTITLE veilgate-emacs"}));
+
+  clear_results();
+  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_EQ(emacs.lines(1), (lines_t{"SETTITLE veilgate-emacs", "SETDESC desc", "CONFIRM"}));
+}
+
+TEST_F(dialog_test, a_lost_connection_is_made_afresh) {
+  want_passphrase();
+  fake_script script;
+  script.steps = {OK_STEP, {"D par", 0, true}, OK_STEP, {"D whole\nOK\n"}};
+  fake_emacs emacs(dir_.path(), script);
+
+  EXPECT_EQ(emacs_dialog(&request_), -1);
+  EXPECT_EQ(request_.frontend_error, GENERAL);
+  EXPECT_EQ(emacs_socket, -1);
+
+  clear_results();
+  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_STREQ(request_.pin, "whole");
+  EXPECT_EQ(emacs.connections(), 2);
+}
+
+TEST_F(dialog_test, a_failed_reconnection_fails_the_dialog) {
+  struct refusal_case {
+    const char* name;
+    bool needs_root;
+    std::string second_greeting;
+    std::string messages;
+  };
+  const refusal_case cases[] = {
+      {"socket given away", true, "OK\n", "socket is not owned by the same user\n"},
+      {"Emacs refuses the greeting", false, "ERR 83886179 busy\n", ""},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) continue;
+    reset_front_end();
+    clear_results();
+    fake_script script;
+    script.greetings = {"OK\n", c.second_greeting, c.second_greeting};
+    script.steps = {OK_STEP, {"D 0123456789abcdef\nOK\n"}};
+    fake_emacs emacs(dir_.path(), script);
+    EXPECT_EQ(emacs_dialog(&request_), 0);
+    EXPECT_EQ(emacs_socket, -1);
+    if (c.needs_root) {
+      ASSERT_EQ(chown(emacs.path().c_str(), 65534, 65534), 0);
+    }
+
+    clear_results();
+    stderr_capture capture;
+    EXPECT_EQ(emacs_dialog(&request_), 0);
+    EXPECT_EQ(request_.frontend_error, GENERAL);
+    EXPECT_EQ(emacs_socket, -1);
+    EXPECT_EQ(capture.text(), c.messages);
+    EXPECT_EQ(emacs.lines().size(), 2u);
+
+    want_passphrase();
+    clear_results();
+    stderr_capture again;
+    EXPECT_EQ(emacs_dialog(&request_), -1);
+    EXPECT_EQ(request_.frontend_error, GENERAL);
+    EXPECT_EQ(again.text(), c.messages);
+    pin_buffer_release(&request_.pin, &request_.pin_len);
+  }
+}
+
+ssize_t send_breaks(int, const void*, size_t, int) {
+  errno = EPIPE;
+  return -1;
+}
+
+TEST_F(dialog_test, a_dialog_that_cannot_be_asked_fails) {
+  struct broken_case {
+    const char* name;
+    bool passphrase;
+    int result;
+    std::string messages;
+  };
+  const broken_case cases[] = {
+      {"passphrase", true, -1,
+       "failed to send 24 bytes to socket: Broken pipe\n"
+       "failed to send 7 bytes to socket: Broken pipe\n"},
+      {"confirmation", false, 0,
+       "failed to send 24 bytes to socket: Broken pipe\n"
+       "failed to send 8 bytes to socket: Broken pipe\n"},
+  };
+  fake_emacs emacs(dir_.path(), {});
+  for (const broken_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_results();
+    if (c.passphrase) want_passphrase();
+    if (emacs_socket < 0) {
+      ASSERT_EQ(emacs_connect(), 1);
+    }
+    sys_guard guard;
+    sys.send = send_breaks;
+    stderr_capture capture;
+    EXPECT_EQ(emacs_dialog(&request_), c.result);
+    EXPECT_EQ(request_.frontend_error, GENERAL);
+    EXPECT_EQ(request_.user_canceled, 0);
+    EXPECT_EQ(capture.text(), c.messages);
+    pin_buffer_release(&request_.pin, &request_.pin_len);
+  }
+  EXPECT_TRUE(emacs.lines().empty());
+}
+
+TEST_F(dialog_test, no_answer_buffer_means_no_question) {
+  want_passphrase();
+  fake_emacs emacs(dir_.path(), {});
+  std::vector<void*> taken;
+  for (void* block; (block = secure_alloc(EMACS_ANSWER_SIZE)) != nullptr;) taken.push_back(block);
+  const int result = emacs_dialog(&request_);
+  for (void* block : taken) secure_free(block);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(request_.frontend_error, 0x05008056u);
+  EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs"}));
+  EXPECT_GE(emacs_socket, 0);  // nothing was left unread
+}
+
+TEST_F(dialog_test, the_touch_file_moves_after_a_failed_dialog) {
+  const std::string touch = dir_.path() + "/touched";
+  ASSERT_EQ(close(creat(touch.c_str(), 0600)), 0);
+  const utimbuf old_times{1000000000, 1000000000};
+  ASSERT_EQ(utime(touch.c_str(), &old_times), 0);
+  request_.touch_file = text(touch.c_str());
+  fake_script script;
+  script.steps = {OK_STEP, {"ERR 83886179\n"}};
+  fake_emacs emacs(dir_.path(), script);
+  EXPECT_EQ(emacs_dialog(&request_), 0);
+  struct stat status {};
+  ASSERT_EQ(stat(touch.c_str(), &status), 0);
+  EXPECT_GT(status.st_mtime, 1000000000);
+}
+
+}  // namespace
+}  // namespace emacs_test

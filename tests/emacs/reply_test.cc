@@ -1,0 +1,281 @@
+// Reading replies: every line form, buffer limits, pieces, time-outs and
+// failures of the wait and the receive.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emacs/emacs_exchange.h"
+#include "test_support.h"
+
+namespace emacs_test {
+namespace {
+
+constexpr error_value TIMED_OUT = 0x0500003E;
+constexpr error_value GENERAL = 0x05000101;
+
+// Both ends of a local stream; the test writes Emacs's side.
+struct stream_pair {
+  stream_pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~stream_pair() {
+    for (int f : fd) {
+      if (f >= 0) close(f);
+    }
+  }
+  void emacs_says(const std::string& bytes) const {
+    ASSERT_EQ(write(fd[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void emacs_hangs_up() { shutdown(fd[1], SHUT_WR); }
+  int program() const { return fd[0]; }
+  int fd[2] = {-1, -1};
+};
+
+struct reply_outcome {
+  error_value value;
+  bool in_step;
+  std::string result;
+  std::string messages;
+};
+
+reply_outcome read_reply(const stream_pair& pair, int timeout, std::size_t size,
+                         const char* before = "old") {
+  std::vector<char> result(size, '\0');
+  std::snprintf(result.data(), size, "%s", before);
+  stderr_capture capture;
+  bool in_step = true;
+  const error_value value =
+      emacs_read_reply_checked(pair.program(), timeout, result.data(), size, &in_step);
+  return {value, in_step, std::string(result.data()), capture.text()};
+}
+
+struct reply_case {
+  const char* name;
+  std::string input;
+  bool hang_up;  // Emacs closes the stream after the input
+  std::size_t size;
+  error_value value;
+  bool in_step;
+  std::string result;
+  std::string messages;
+};
+
+std::vector<reply_case> reply_cases() {
+  const std::string a999(999, 'a');
+  return {
+      {"OK alone", "OK\n", false, 16, 0, true, "old", ""},
+      {"OK with text", "OK pleased to meet you\n", false, 16, 0, true, "old", ""},
+      {"OKAY is no OK", "OKAY\nOK\n", false, 16, 0, true, "old", "invalid response: OKAY\n"},
+      {"OK glued to text", "OKfine\nOK\n", false, 16, 0, true, "old", "invalid response: OKfine\n"},
+      {"ERR carries its value", "ERR 83886179 Operation cancelled\n", false, 16, 83886179, true,
+       "old", ""},
+      {"ERR largest value", "ERR 4294967295\n", false, 16, 4294967295u, true, "old", ""},
+      {"ERR plain code", "ERR 99\n", false, 16, 99, true, "old", ""},
+      {"ERR 0 is no success", "ERR 0 all fine\n", false, 16, GENERAL, true, "old", ""},
+      {"ERR without digits", "ERR nope\n", false, 16, GENERAL, true, "old", ""},
+      {"ERR out of range", "ERR 4294967296\n", false, 16, GENERAL, true, "old", ""},
+      {"ERR far out of range", "ERR 99999999999999999999999\n", false, 16, GENERAL, true, "old",
+       ""},
+      {"ERR without blank", "ERR\nOK\n", false, 16, 0, true, "old", "invalid response: ERR\n"},
+      {"data lines joined", "D abc\nD def\nOK\n", false, 16, 0, true, "abcdef", ""},
+      {"empty data adds nothing", "D \nD x\nD \nOK\n", false, 16, 0, true, "x", ""},
+      {"D without blank", "Dabc\nOK\n", false, 16, 0, true, "old", "invalid response: Dabc\n"},
+      {"data kept as sent", "D a%25b\tc\r\nOK\n", false, 16, 0, true, "a%25b\tc\r", ""},
+      {"15 bytes fit 16", "D 012345678901234\nOK\n", false, 16, 0, true, "012345678901234", ""},
+      {"15 bytes over two lines", "D 0123456\nD 78901234\nOK\n", false, 16, 0, true,
+       "012345678901234", ""},
+      {"16 bytes do not fit", "D 0123456789012345\nOK\n", false, 16, GENERAL, false, "old", ""},
+      {"second line overflows", "D 01234567\nD 01234567\nOK\n", false, 16, GENERAL, false,
+       "01234567", ""},
+      {"comments skipped", "# hello\n#\n# D x\nOK\n", false, 16, 0, true, "old", ""},
+      {"empty line invalid", "\nOK\n", false, 16, 0, true, "old", "invalid response: \n"},
+      {"ERR after data", "D abc\nERR 83886142\n", false, 16, 83886142, true, "abc", ""},
+      {"longest line that fits", "D " + a999 + "\nOK\n", false, 1002, 0, true, a999, ""},
+      {"over-long line loses 1002 bytes", std::string(1002, 'x') + "tail\nOK\n", false, 16, 0, true,
+       "old", "invalid response: tail\n"},
+      {"over-long data line", "D " + std::string(1000, 'y') + "zz\nOK\n", false, 1002, 0, true,
+       "old", "invalid response: zz\n"},
+      {"end of stream is no answer", "D abc\n", true, 16, GENERAL, false, "abc", ""},
+      {"end of stream inside a line", "D abc", true, 16, GENERAL, false, "old", ""},
+      {"nothing but end of stream", "", true, 16, GENERAL, false, "old", ""},
+  };
+}
+
+// Caps every receive of the program at `piece_size` bytes.
+std::size_t piece_size = 0;
+ssize_t recv_in_pieces(int fd, void* buf, size_t count, int flags) {
+  return sys_real.recv(fd, buf, count < piece_size ? count : piece_size, flags);
+}
+
+TEST(emacs_read_reply, line_forms) {
+  for (const reply_case& c : reply_cases()) {
+    SCOPED_TRACE(c.name);
+    stream_pair pair;
+    pair.emacs_says(c.input);
+    if (c.hang_up) pair.emacs_hangs_up();
+    const reply_outcome got = read_reply(pair, 5, c.size);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.in_step, c.in_step);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.messages, c.messages);
+  }
+}
+
+TEST(emacs_read_reply, pieces_give_the_same_result) {
+  sys_guard guard;
+  sys.recv = recv_in_pieces;
+  for (std::size_t size : {1u, 2u, 3u, 7u, 500u}) {
+    piece_size = size;
+    for (const reply_case& c : reply_cases()) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(size));
+      stream_pair pair;
+      pair.emacs_says(c.input);
+      if (c.hang_up) pair.emacs_hangs_up();
+      const reply_outcome got = read_reply(pair, 5, c.size);
+      EXPECT_EQ(got.value, c.value);
+      EXPECT_EQ(got.result, c.result);
+      EXPECT_EQ(got.messages, c.messages);
+    }
+  }
+}
+
+TEST(emacs_read_reply, plain_form_gives_the_same_value) {
+  stream_pair pair;
+  pair.emacs_says("D abc\nERR 83886179\n");
+  char result[16] = {};
+  EXPECT_EQ(emacs_read_reply(pair.program(), 5, result, sizeof result), 83886179u);
+  EXPECT_STREQ(result, "abc");
+}
+
+TEST(emacs_read_reply, waits) {
+  struct wait_case {
+    const char* name;
+    std::string input;
+    int timeout;
+    error_value value;
+  };
+  const wait_case cases[] = {
+      {"time-out 0 polls an idle stream", "", 0, TIMED_OUT},
+      {"time-out 0 takes a waiting reply", "D x\nOK\n", 0, 0},
+      {"negative time-out waits without limit", "D x\nOK\n", -1, 0},
+      // The reply has begun; the wait for the rest is bounded too.
+      {"reply stalls inside a line", "D abc", 1, TIMED_OUT},
+      {"reply stalls after a data line", "D abc\n", 1, TIMED_OUT},
+  };
+  for (const wait_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream_pair pair;
+    pair.emacs_says(c.input);
+    const reply_outcome got = read_reply(pair, c.timeout, 16);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.in_step, c.value == 0);
+    EXPECT_EQ(got.messages, "");
+  }
+}
+
+// Fault injection through the seam; each fake fails its first call only.
+int failures_left = 0;
+int injected_errno = 0;
+
+int select_fails(int nfds, fd_set* r, fd_set* w, fd_set* e, timeval* t) {
+  if (failures_left > 0) {
+    --failures_left;
+    errno = injected_errno;
+    return -1;
+  }
+  return sys_real.select(nfds, r, w, e, t);
+}
+
+ssize_t recv_fails(int fd, void* buf, size_t count, int flags) {
+  if (failures_left > 0) {
+    --failures_left;
+    errno = injected_errno;
+    return -1;
+  }
+  return sys_real.recv(fd, buf, count, flags);
+}
+
+TEST(emacs_read_reply, failed_wait_and_receive) {
+  struct fault_case {
+    const char* name;
+    bool in_select;
+    int error;
+    error_value value;
+    std::string messages;
+  };
+  const fault_case cases[] = {
+      {"interrupted wait is repeated", true, EINTR, 0, ""},
+      {"interrupted receive is repeated", false, EINTR, 0, ""},
+      {"failed wait", true, EBADF, GENERAL, "select: Bad file descriptor\n"},
+      {"failed receive", false, EIO, GENERAL, "recv: Input/output error\n"},
+  };
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys_guard guard;
+    if (c.in_select) {
+      sys.select = select_fails;
+    } else {
+      sys.recv = recv_fails;
+    }
+    failures_left = 1;
+    injected_errno = c.error;
+    stream_pair pair;
+    pair.emacs_says("D abc\nOK\n");
+    const reply_outcome got = read_reply(pair, 5, 16);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.in_step, c.value == 0);
+    EXPECT_EQ(got.messages, c.messages);
+    EXPECT_EQ(failures_left, 0);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Where the reader's receive buffer was, so that the test can look at it
+// after the call. This reads a dead stack frame on purpose: it is the one
+// place where a forgotten wipe shows.
+const char* receive_area = nullptr;
+std::size_t receive_area_size = 0;
+ssize_t recv_noting_buffer(int fd, void* buf, size_t count, int flags) {
+  if (receive_area == nullptr) {
+    receive_area = static_cast<const char*>(buf);
+    receive_area_size = count;
+  }
+  return sys_real.recv(fd, buf, count, flags);
+}
+
+bool area_holds(const char* needle) {
+  const volatile char* area = receive_area;
+  const std::size_t len = std::strlen(needle);
+  for (std::size_t i = 0; i + len <= receive_area_size; ++i) {
+    std::size_t j = 0;
+    while (j < len && area[i + j] == needle[j]) ++j;
+    if (j == len) return true;
+  }
+  return false;
+}
+
+TEST(emacs_read_reply, receive_buffer_is_wiped_on_every_path) {
+  const char* replies[] = {"D s3cr3t-word\nOK\n", "D s3cr3t-word\nERR 83886179\n",
+                           "D s3cr3t-word-that-is-too-long\nOK\n", "D s3cr3t-word\n"};
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    sys_guard guard;
+    sys.recv = recv_noting_buffer;
+    receive_area = nullptr;
+    stream_pair pair;
+    pair.emacs_says(reply);
+    pair.emacs_hangs_up();
+    char result[24] = {};
+    (void)emacs_read_reply(pair.program(), 5, result, sizeof result);
+    ASSERT_NE(receive_area, nullptr);
+    EXPECT_FALSE(area_holds("s3cr3t"));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace emacs_test

@@ -1,0 +1,268 @@
+// Sending: the write-behind buffer, escaping, faults in the send call, and
+// one text command with its reply.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emacs/emacs_connection.h"
+#include "emacs/emacs_exchange.h"
+#include "test_support.h"
+
+namespace emacs_test {
+namespace {
+
+// What the program handed to the system, call by call.
+std::vector<std::size_t> send_sizes;
+bool every_send_nosignal = true;
+std::size_t send_cap = 0;  // 0: no cap
+int send_failures_left = 0;
+int send_errno = 0;
+
+ssize_t recording_send(int fd, const void* buf, size_t count, int flags) {
+  send_sizes.push_back(count);
+  if ((flags & MSG_NOSIGNAL) == 0) every_send_nosignal = false;
+  if (send_failures_left > 0) {
+    --send_failures_left;
+    errno = send_errno;
+    return -1;
+  }
+  return sys_real.send(fd, buf, send_cap != 0 && count > send_cap ? send_cap : count, flags);
+}
+
+class send_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
+    send_fill = 0;
+    send_sizes.clear();
+    every_send_nosignal = true;
+    send_cap = 0;
+    send_failures_left = 0;
+    sys.send = recording_send;
+  }
+  void TearDown() override {
+    send_fill = 0;
+    if (emacs_socket == fd_[0]) emacs_socket = -1;
+    for (int f : fd_) {
+      if (f >= 0) close(f);
+    }
+  }
+  int program() const { return fd_[0]; }
+  int emacs() const { return fd_[1]; }
+  // The program's end becomes the connection, as if emacs_connect had run.
+  void connect_program() { emacs_socket = fd_[0]; }
+  // After the front-end dropped the connection it has closed our end.
+  void forget_dropped_end() {
+    if (emacs_socket < 0) fd_[0] = -1;
+  }
+  void hang_up_emacs() {
+    close(fd_[1]);
+    fd_[1] = -1;
+  }
+
+  sys_guard guard_;
+  int fd_[2] = {-1, -1};
+};
+
+TEST_F(send_test, a_line_leaves_in_one_send_when_complete) {
+  EXPECT_EQ(emacs_send_text(program(), "SETDESC"), 1);
+  EXPECT_EQ(emacs_send_text(program(), " "), 1);
+  EXPECT_EQ(emacs_send_text(program(), ""), 1);
+  EXPECT_EQ(send_fill, 8);
+  EXPECT_TRUE(send_sizes.empty());
+  EXPECT_EQ(drain(emacs()), "");
+
+  EXPECT_EQ(emacs_send_text(program(), "a\nb\n"), 1);
+  EXPECT_EQ(send_fill, 0);
+  EXPECT_EQ(send_sizes, std::vector<std::size_t>{12});
+  EXPECT_EQ(drain(emacs()), "SETDESC a\nb\n");
+}
+
+TEST_F(send_test, a_line_feed_inside_a_text_does_not_flush) {
+  EXPECT_EQ(emacs_send_text(program(), "a\nb"), 1);
+  EXPECT_EQ(send_fill, 3);
+  EXPECT_TRUE(send_sizes.empty());
+}
+
+TEST_F(send_test, a_full_buffer_is_flushed) {
+  const std::string long_text(5000, 'q');
+  EXPECT_EQ(emacs_send_text(program(), long_text.c_str()), 1);
+  EXPECT_EQ(send_sizes, std::vector<std::size_t>{4096});
+  EXPECT_EQ(send_fill, 904);
+  EXPECT_EQ(emacs_send_text(program(), "\n"), 1);
+  EXPECT_EQ(send_sizes, (std::vector<std::size_t>{4096, 905}));
+  EXPECT_EQ(drain(emacs()), long_text + "\n");
+}
+
+TEST_F(send_test, faults_in_the_send_call) {
+  struct fault_case {
+    const char* name;
+    int failures;
+    int error;
+    std::size_t cap;
+    int result;
+    std::string arrives;
+    std::string messages;
+  };
+  const fault_case cases[] = {
+      {"interrupted send is repeated", 1, EINTR, 0, 1, "GETPIN\n", ""},
+      {"short sends are completed", 0, 0, 2, 1, "GETPIN\n", ""},
+      {"failed send drops the line", 1, EIO, 0, 0, "",
+       "failed to send 7 bytes to socket: Input/output error\n"},
+  };
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    send_fill = 0;
+    send_failures_left = c.failures;
+    send_errno = c.error;
+    send_cap = c.cap;
+    stderr_capture capture;
+    EXPECT_EQ(emacs_send_text(program(), "GETPIN\n"), c.result);
+    EXPECT_EQ(send_fill, 0);
+    EXPECT_EQ(capture.text(), c.messages);
+    EXPECT_EQ(drain(emacs()), c.arrives);
+  }
+}
+
+TEST_F(send_test, a_closed_connection_is_an_ordinary_failure) {
+  hang_up_emacs();
+  stderr_capture capture;
+  // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
+  EXPECT_EQ(emacs_send_text(program(), "CONFIRM\n"), 0);
+  EXPECT_EQ(capture.text(), "failed to send 8 bytes to socket: Broken pipe\n");
+  EXPECT_TRUE(every_send_nosignal);
+  EXPECT_EQ(send_fill, 0);
+}
+
+TEST_F(send_test, a_failed_flush_takes_no_more_of_the_text) {
+  send_failures_left = 1;
+  send_errno = EIO;
+  const std::string long_text(5000, 'q');
+  stderr_capture capture;
+  EXPECT_EQ(emacs_send_text(program(), long_text.c_str()), 0);
+  EXPECT_EQ(capture.text(), "failed to send 4096 bytes to socket: Input/output error\n");
+  EXPECT_EQ(send_fill, 0);
+  EXPECT_EQ(send_sizes.size(), 1u);
+}
+
+TEST(emacs_escape, only_line_feed_carriage_return_and_percent) {
+  struct escape_case {
+    std::string argument;
+    std::string escaped;
+  };
+  const escape_case cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"a%b", "a%25b"},
+      {"\r\n", "%0D%0A"},
+      {"100%\nsure%", "100%25%0Asure%25"},
+      {"%%%", "%25%25%25"},
+      {"tab\there \xE4\x01\x7F", "tab\there \xE4\x01\x7F"},
+  };
+  for (const escape_case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(emacs_escaped_length(c.argument.c_str()), c.escaped.size());
+    std::vector<char> out(c.escaped.size() + 1, '\x55');
+    emacs_escape(c.argument.c_str(), out.data());
+    EXPECT_EQ(std::string(out.data()), c.escaped);
+  }
+}
+
+TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
+  struct command_case {
+    const char* name;
+    const char* keyword;
+    const char* argument;
+    std::string reply;
+    int result;
+    std::string line;
+    bool dropped;  // the connection is given up
+  };
+  const command_case cases[] = {
+      {"escaped argument", "SETDESC", "a%b\r\nc", "OK\n", 1, "SETDESC a%25b%0D%0Ac\n", false},
+      {"empty argument", "SETDESC", "", "OK\n", 1, "SETDESC \n", false},
+      {"reply data discarded", "SETTITLE", "t", "D 0123456789\nOK\n", 1, "SETTITLE t\n", false},
+      {"refused", "SETOK", "Yes", "ERR 83886335 unknown\n", 0, "SETOK Yes\n", false},
+      {"ERR 0 refused", "SETOK", "Yes", "ERR 0\n", 0, "SETOK Yes\n", false},
+      {"oversized reply data", "SETOK", "Yes", "D 0123456789abcdef\nOK\n", 0, "SETOK Yes\n", true},
+      {"no reply in time", "SETOK", "Yes", "", 0, "SETOK Yes\n", true},
+  };
+  for (const command_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompt_request request{};
+    request.timeout = 1;
+    connect_program();
+    ASSERT_EQ(write(emacs(), c.reply.data(), c.reply.size()), static_cast<ssize_t>(c.reply.size()));
+    EXPECT_EQ(emacs_send_command(&request, c.keyword, c.argument), c.result);
+    EXPECT_EQ(drain(emacs()), c.line);
+    EXPECT_EQ(emacs_socket < 0, c.dropped);
+    EXPECT_EQ(send_sizes.size(), 1u);
+    send_sizes.clear();
+    forget_dropped_end();
+    if (fd_[0] < 0) {
+      // Fresh pair for the next row, as a reconnection would give.
+      close(fd_[1]);
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
+    }
+    (void)drain(program());
+  }
+}
+
+TEST_F(send_test, a_command_without_connection_sends_nothing) {
+  prompt_request request{};
+  request.timeout = 1;
+  emacs_socket = -1;
+  stderr_capture capture;
+  EXPECT_EQ(emacs_send_command(&request, "SETDESC", "x"), 0);
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_TRUE(send_sizes.empty());
+  EXPECT_EQ(send_fill, 0);
+}
+
+TEST_F(send_test, short_sends_are_completed_before_the_reply_is_awaited) {
+  prompt_request request{};
+  request.timeout = 5;
+  connect_program();
+  send_cap = 3;
+  ASSERT_EQ(write(emacs(), "OK\n", 3), 3);
+  EXPECT_EQ(emacs_send_command(&request, "SETREPEATERROR", "Entries differ"), 1);
+  EXPECT_EQ(drain(emacs()), "SETREPEATERROR Entries differ\n");
+  EXPECT_GT(send_sizes.size(), 1u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A command whose escaped argument cannot be had leaves nothing of itself
+// in the send buffer. Memory is made short in a child process by an
+// address-space limit (which the sanitizers' reservations rule out).
+TEST_F(send_test, a_command_that_cannot_be_escaped_leaves_nothing_behind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [this] {
+    const std::string argument(64u << 20, '%');  // needs 192 MiB escaped
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(3);
+    std::fclose(statm);
+    const rlimit limit{pages * 4096 + (64u << 20), pages * 4096 + (64u << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    prompt_request request{};
+    request.timeout = 5;
+    emacs_socket = program();
+    if (emacs_send_command(&request, "SETDESC", argument.c_str()) != 0) std::_Exit(5);
+    if (send_fill != 0) std::_Exit(6);
+    if (write(emacs(), "OK\n", 3) != 3) std::_Exit(7);
+    if (emacs_send_command(&request, "SETOK", "x") != 1) std::_Exit(8);
+    std::_Exit(drain(emacs()) == "SETOK x\n" ? 0 : 9);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
+}  // namespace emacs_test

@@ -1,0 +1,78 @@
+// Shared pieces of the front-end tests: a private TMPDIR for every test,
+// capture of standard error, a guard that restores the system-call seam,
+// and the state reset between tests.
+#pragma once
+
+#include <string>
+
+#include "sys/syscalls.h"
+
+namespace emacs_test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Points TMPDIR at `value` for the life of the object, then puts the old
+// value (or its absence) back.
+class tmpdir_scope {
+ public:
+  explicit tmpdir_scope(const std::string& value);
+  ~tmpdir_scope();
+  tmpdir_scope(const tmpdir_scope&) = delete;
+  tmpdir_scope& operator=(const tmpdir_scope&) = delete;
+
+ private:
+  bool had_old_;
+  std::string old_;
+};
+
+// Sends everything written to descriptor 2 into a file until text() is
+// called, which stops the capture and returns what was written.
+class stderr_capture {
+ public:
+  stderr_capture();
+  ~stderr_capture();
+  stderr_capture(const stderr_capture&) = delete;
+  stderr_capture& operator=(const stderr_capture&) = delete;
+  std::string text();
+
+ private:
+  void stop();
+  int saved_ = -1;
+  int file_ = -1;
+  std::string text_;
+};
+
+// Restores the seam `sys` when it leaves scope.
+class sys_guard {
+ public:
+  sys_guard() : saved_(sys) {}
+  ~sys_guard() { sys = saved_; }
+  sys_guard(const sys_guard&) = delete;
+  sys_guard& operator=(const sys_guard&) = delete;
+
+ private:
+  syscall_table saved_;
+};
+
+// Closes any connection and empties the send buffer.
+void reset_front_end();
+
+// The per-user directory and the socket path below `tmpdir`.
+std::string user_dir(const std::string& tmpdir);
+std::string socket_path(const std::string& tmpdir);
+
+// The whole contents of descriptor `fd` that can be read without waiting.
+std::string drain(int fd);
+
+}  // namespace emacs_test
