@@ -49,8 +49,9 @@
 
 #include <cstdint>
 
-// One row of an option table.
-struct option_spec {
+// One row of an option table. The field order is the order of the braces
+// in a table, so the padding it costs on 64-bit hosts stays.
+struct option_spec {  // NOLINT(clang-analyzer-optin.performance.Padding)
   // Returned when the option is found. 1..255 is also its short form (only
   // 1..127 can be typed); 256 and above: long form only; 0 ends the table.
   std::int32_t id;

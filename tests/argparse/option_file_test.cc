@@ -44,7 +44,7 @@ class TempDir {
     rmdir(path_.c_str());
   }
   std::string write(const std::string& content) {
-    const std::string file = path_ + "/opts" + std::to_string(files_.size());
+    std::string file = path_ + "/opts" + std::to_string(files_.size());
     std::FILE* fp = std::fopen(file.c_str(), "w");
     std::fwrite(content.data(), 1, content.size(), fp);
     std::fclose(fp);

@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -149,37 +150,37 @@ TEST_F(dialog_test, passphrase_answers) {
   struct answer_case {
     const char* name;
     std::string answer;
-    int result;
     std::string pin;
+    int result;
     error_value error;
     int canceled;
     bool hang_up = false;  // Emacs closes the connection after the answer
   };
   const std::string a500(500, 'a');
   const answer_case cases[] = {
-      {"escaped percent", "D a%25b\nOK\n", 1, "a%b", 0, 0},
-      {"escaped line feed", "D one%0Atwo%0D\nOK\n", 1, "one\ntwo\r", 0, 0},
-      {"trailing percent kept", "D ab%\nOK\n", 1, "ab%", 0, 0},
-      {"percent and one byte kept", "D ab%4\nOK\n", 1, "ab%4", 0, 0},
-      {"escape split over data lines", "D ab%4\nD 1z\nOK\n", 1, "abAz", 0, 0},
-      {"lower and upper hex", "D %e4%C3%a9\nOK\n", 1, "\xE4\xC3\xA9", 0, 0},
-      {"decoded NUL ends the passphrase", "D ab%00cd\nOK\n", 1, "ab", 0, 0},
-      {"no data is the empty passphrase", "OK\n", 1, "", 0, 0},
-      {"1001 escaped bytes", "D " + a500 + "\nD " + a500 + "b\nOK\n", 1, a500 + a500 + "b", 0, 0},
-      {"1002 escaped bytes", "D " + a500 + "\nD " + a500 + "bc\nOK\n", -1, "leftover", GENERAL, 0},
-      {"cancelled", "ERR 83886179 Operation cancelled\n", -1, "leftover", CANCELED, 1},
-      {"cancelled without source", "ERR 99\n", -1, "leftover", 99, 1},
-      {"other source, code 99", "ERR 16777315\n", -1, "leftover", 16777315, 1},
-      {"other error", "ERR 83886142 timeout in Emacs\n", -1, "leftover", TIMED_OUT, 0},
-      {"ERR 0", "ERR 0\n", -1, "leftover", GENERAL, 0},
-      {"stream ends before OK", "D abc\n", -1, "leftover", GENERAL, 0, true},
+      {"escaped percent", "D a%25b\nOK\n", "a%b", 1, 0, 0},
+      {"escaped line feed", "D one%0Atwo%0D\nOK\n", "one\ntwo\r", 1, 0, 0},
+      {"trailing percent kept", "D ab%\nOK\n", "ab%", 1, 0, 0},
+      {"percent and one byte kept", "D ab%4\nOK\n", "ab%4", 1, 0, 0},
+      {"escape split over data lines", "D ab%4\nD 1z\nOK\n", "abAz", 1, 0, 0},
+      {"lower and upper hex", "D %e4%C3%a9\nOK\n", "\xE4\xC3\xA9", 1, 0, 0},
+      {"decoded NUL ends the passphrase", "D ab%00cd\nOK\n", "ab", 1, 0, 0},
+      {"no data is the empty passphrase", "OK\n", "", 1, 0, 0},
+      {"1001 escaped bytes", "D " + a500 + "\nD " + a500 + "b\nOK\n", a500 + a500 + "b", 1, 0, 0},
+      {"1002 escaped bytes", "D " + a500 + "\nD " + a500 + "bc\nOK\n", "leftover", -1, GENERAL, 0},
+      {"cancelled", "ERR 83886179 Operation cancelled\n", "leftover", -1, CANCELED, 1},
+      {"cancelled without source", "ERR 99\n", "leftover", -1, 99, 1},
+      {"other source, code 99", "ERR 16777315\n", "leftover", -1, 16777315, 1},
+      {"other error", "ERR 83886142 timeout in Emacs\n", "leftover", -1, TIMED_OUT, 0},
+      {"ERR 0", "ERR 0\n", "leftover", -1, GENERAL, 0},
+      {"stream ends before OK", "D abc\n", "leftover", -1, GENERAL, 0, true},
   };
   for (const answer_case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_front_end();
     clear_results();
     want_passphrase();
-    std::strcpy(request_.pin, "leftover");
+    std::snprintf(request_.pin, static_cast<std::size_t>(request_.pin_len), "%s", "leftover");
     request_.repeat_label = text("Repeat:");
     fake_script script;
     script.steps = {OK_STEP, OK_STEP, {c.answer, 0, c.hang_up}};

@@ -181,18 +181,18 @@ TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
     const char* keyword;
     const char* argument;
     std::string reply;
-    int result;
     std::string line;
+    int result;
     bool dropped;  // the connection is given up
   };
   const command_case cases[] = {
-      {"escaped argument", "SETDESC", "a%b\r\nc", "OK\n", 1, "SETDESC a%25b%0D%0Ac\n", false},
-      {"empty argument", "SETDESC", "", "OK\n", 1, "SETDESC \n", false},
-      {"reply data discarded", "SETTITLE", "t", "D 0123456789\nOK\n", 1, "SETTITLE t\n", false},
-      {"refused", "SETOK", "Yes", "ERR 83886335 unknown\n", 0, "SETOK Yes\n", false},
-      {"ERR 0 refused", "SETOK", "Yes", "ERR 0\n", 0, "SETOK Yes\n", false},
-      {"oversized reply data", "SETOK", "Yes", "D 0123456789abcdef\nOK\n", 0, "SETOK Yes\n", true},
-      {"no reply in time", "SETOK", "Yes", "", 0, "SETOK Yes\n", true},
+      {"escaped argument", "SETDESC", "a%b\r\nc", "OK\n", "SETDESC a%25b%0D%0Ac\n", 1, false},
+      {"empty argument", "SETDESC", "", "OK\n", "SETDESC \n", 1, false},
+      {"reply data discarded", "SETTITLE", "t", "D 0123456789\nOK\n", "SETTITLE t\n", 1, false},
+      {"refused", "SETOK", "Yes", "ERR 83886335 unknown\n", "SETOK Yes\n", 0, false},
+      {"ERR 0 refused", "SETOK", "Yes", "ERR 0\n", "SETOK Yes\n", 0, false},
+      {"oversized reply data", "SETOK", "Yes", "D 0123456789abcdef\nOK\n", "SETOK Yes\n", 0, true},
+      {"no reply in time", "SETOK", "Yes", "", "SETOK Yes\n", 0, true},
   };
   for (const command_case& c : cases) {
     SCOPED_TRACE(c.name);
