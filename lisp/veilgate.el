@@ -424,9 +424,9 @@ symbol `too-long' and its bytes up to the next line feed are dropped."
                    (null (process-get proc 'veilgate-lines)))
               (veilgate--send proc reply)
             (message "veilgate: a dialog was withdrawn: %s"
-                     (if (eq outcome 'closed)
-                         "the program went away"
-                       "the program gave up on it"))))
+                     (if (and (process-live-p proc) (not (eq outcome 'closed)))
+                         "the program gave up on it"
+                       "the program went away"))))
       (when reply
         (clear-string reply))
       (veilgate--end-dialog proc))
@@ -542,26 +542,29 @@ again from the start until both entries match."
         first second bytes reply)
     (unwind-protect
         (condition-case nil
-            (while (not reply)
-              (setq first (veilgate--read-secret
-                           (concat (veilgate--header texts error-text) prompt)))
-              (setq bytes (encode-coding-string first 'utf-8-unix))
-              (cond
-               ((> (veilgate--escaped-length bytes) veilgate--max-data)
-                (setq error-text (format "Too long: at most %d bytes, where each \
+            ;; Timers run with quitting inhibited; the user's C-g must
+            ;; still cancel the entry.
+            (let ((inhibit-quit nil))
+              (while (not reply)
+                (setq first (veilgate--read-secret
+                             (concat (veilgate--header texts error-text) prompt)))
+                (setq bytes (encode-coding-string first 'utf-8-unix))
+                (cond
+                 ((> (veilgate--escaped-length bytes) veilgate--max-data)
+                  (setq error-text (format "Too long: at most %d bytes, where each \
 %%, CR and LF counts three" veilgate--max-data)))
-               ((and repeat
-                     (progn
-                       (setq second (veilgate--read-secret
-                                     (concat (veilgate--header texts nil)
-                                             (veilgate--prompt-text
-                                              repeat "Repeat:"))))
-                       (not (string= first second))))
-                (setq error-text mismatch))
-               (t (setq reply (veilgate--data-reply bytes))))
-              (dolist (s (list first second bytes))
-                (when s (clear-string s)))
-              (setq first nil second nil bytes nil))
+                 ((and repeat
+                       (progn
+                         (setq second (veilgate--read-secret
+                                       (concat (veilgate--header texts nil)
+                                               (veilgate--prompt-text
+                                                repeat "Repeat:"))))
+                         (not (string= first second))))
+                  (setq error-text mismatch))
+                 (t (setq reply (veilgate--data-reply bytes))))
+                (dolist (s (list first second bytes))
+                  (when s (clear-string s)))
+                (setq first nil second nil bytes nil)))
           (quit (setq reply (copy-sequence veilgate--reply-cancelled))))
       (dolist (s (list first second bytes))
         (when s (clear-string s))))
@@ -585,46 +588,55 @@ character as its key and is not shown; two underscores show one."
     (cons (concat (nreverse chars)) key)))
 
 (defun veilgate--choices (labels)
-  "Return `read-multiple-choice' entries for LABELS.
-LABELS is a list of (ANSWER TEXT . KEY); each entry gets a distinct
-key, the marked one when it is free."
+  "Return `read-multiple-choice' entries for LABELS, and their answers.
+LABELS is a list of (ANSWER TEXT . KEY).  The value is a list of
+\(ENTRY . ANSWER), where each ENTRY is (KEY TEXT) with a distinct KEY,
+the marked one when it is free."
   (let (taken choices)
     (dolist (label labels (nreverse choices))
       (let* ((text (cadr label))
              (key (seq-find (lambda (c) (and (not (memq c taken))
-                                            (not (memq c '(?? ?\s)))))
+                                             (not (memq c '(?? ?\s)))))
                             (append (and (cddr label) (list (cddr label)))
                                     (downcase text)
                                     "123456789" nil))))
         (push key taken)
-        (push (list key text (car label)) choices)))))
+        (push (cons (list key text) (car label)) choices)))))
+
+(defun veilgate--confirm (header ok cancel notok)
+  "Ask the question HEADER with the labels OK, CANCEL and NOTOK.
+Each label is a (TEXT . KEY) pair; NOTOK is nil for a question with
+two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
+  (cond
+   ((functionp veilgate-confirm-style)
+    (funcall veilgate-confirm-style header (car ok) (car cancel) (car notok)))
+   ((and (eq veilgate-confirm-style 'y-or-n) (not notok))
+    (if (y-or-n-p (format "%s%s? " header (car ok))) 'ok 'cancel))
+   (t
+    (let* ((choices (veilgate--choices
+                     (delq nil (list (cons 'ok ok)
+                                     (and notok (cons 'notok notok))
+                                     (cons 'cancel cancel)))))
+           (entry (read-multiple-choice
+                   (if (string-empty-p header) "Confirm"
+                     (string-trim-right header))
+                   (mapcar #'car choices))))
+      (cdr (assoc entry choices))))))
 
 (defun veilgate--ask-confirmation (texts)
   "Ask the confirmation that TEXTS describe and return the answer to send."
-  (let* ((ok (veilgate--label (veilgate--text texts 'ok) "OK"))
-         (cancel (veilgate--label (veilgate--text texts 'cancel) "Cancel"))
-         (notok-text (veilgate--text texts 'notok))
-         (notok (and notok-text (not (string-empty-p notok-text))
-                     (veilgate--label notok-text nil)))
-         (header (veilgate--header texts (veilgate--text texts 'error)))
+  (let* ((notok (veilgate--text texts 'notok))
          (answer
           (condition-case nil
-              (cond
-               ((functionp veilgate-confirm-style)
-                (funcall veilgate-confirm-style header
-                         (car ok) (car cancel) (car notok)))
-               ((and (eq veilgate-confirm-style 'y-or-n) (not notok))
-                (if (y-or-n-p (format "%s%s? " header (car ok))) 'ok 'cancel))
-               (t
-                (let ((choices (veilgate--choices
-                                (delq nil
-                                      (list (cons 'ok ok)
-                                            (and notok (cons 'notok notok))
-                                            (cons 'cancel cancel))))))
-                  (nth 2 (read-multiple-choice
-                          (if (string-empty-p header) "Confirm"
-                            (string-trim-right header))
-                          choices)))))
+              ;; Timers run with quitting inhibited; the user's C-g
+              ;; must still cancel the question.
+              (let ((inhibit-quit nil))
+                (veilgate--confirm
+                 (veilgate--header texts (veilgate--text texts 'error))
+                 (veilgate--label (veilgate--text texts 'ok) "OK")
+                 (veilgate--label (veilgate--text texts 'cancel) "Cancel")
+                 (and notok (not (string-empty-p notok))
+                      (veilgate--label notok nil))))
             (quit 'cancel))))
     (copy-sequence
      (pcase answer

@@ -161,6 +161,10 @@ The data is joined first and then decoded, as the program does."
       (should (= #o700 (file-modes dir)))
       (should (eq ?s (aref (file-attribute-modes (file-attributes file)) 0)))
       (should (cl-some (lambda (m) (string-search file m)) said))
+      ;; Starting again keeps the server it has.
+      (let ((server veilgate--server))
+        (veilgate-start)
+        (should (eq server veilgate--server)))
       (let ((client (veilgate-test--connect)))
         (should (string-prefix-p "OK" (process-get client 'greeting)))
         (veilgate-stop)
@@ -470,11 +474,30 @@ The data is joined first and then decoded, as the program does."
                            '("OK" "Not now" "Nope")))
             (should (equal keys (seq-uniq keys)))
             (should (eq (car keys) ?o))))
+        ;; A quit in the question cancels it.
+        (cl-letf (((symbol-function 'read-multiple-choice)
+                   (lambda (&rest _) (signal 'quit nil))))
+          (let ((veilgate-confirm-style 'choices))
+            (should (equal (veilgate-test--request client "CONFIRM")
+                           "ERR 83886179 Operation cancelled\n"))))
         (let ((veilgate-confirm-style 'y-or-n))
           (veilgate-test--request client "SETOK yes-please")
           (should (equal (veilgate-test--request client "CONFIRM") "OK\n"))
           (should (equal (veilgate-test--request client "CONFIRM")
                          "ERR 83886179 Operation cancelled\n")))))))
+
+(ert-deftest veilgate-lets-the-user-quit-while-asking ()
+  "Dialogs run from a timer, yet a C-g typed while asking must quit."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect))
+          seen)
+      (setq veilgate-test--answers
+            (list (lambda (_prompt) (push inhibit-quit seen) (copy-sequence "x"))))
+      (veilgate-test--request client "GETPIN")
+      (let ((veilgate-confirm-style
+             (lambda (&rest _) (push inhibit-quit seen) 'ok)))
+        (veilgate-test--request client "CONFIRM"))
+      (should (equal seen '(nil nil))))))
 
 (ert-deftest veilgate-clears-texts-after-each-dialog ()
   "Texts set for one dialog are not shown in the next one."

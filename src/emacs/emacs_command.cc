@@ -44,7 +44,10 @@ int emacs_send_command(prompt_request* request, const char* keyword, const char*
       emacs_send_text(emacs_socket, keyword) != 0 && emacs_send_text(emacs_socket, " ") != 0 &&
       emacs_send_text(emacs_socket, escaped) != 0 && emacs_send_text(emacs_socket, "\n") != 0;
   std::free(escaped);
-  if (!sent) return 0;
+  if (!sent) {
+    emacs_disconnect();
+    return 0;
+  }
 
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
   bool in_step;

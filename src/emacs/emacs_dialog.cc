@@ -32,10 +32,11 @@ void note_failure(prompt_request* request, error_value value) {
 
 // Reads the answer; an answer given up halfway drops the connection, so
 // that its rest is never read as the answer to the next command.
-error_value read_answer(prompt_request* request, char* buffer, std::size_t size) {
+error_value read_answer(prompt_request* request, char* buffer, std::size_t size, bool secret) {
   bool in_step;
   const error_value value =
-      emacs_read_reply_checked(emacs_socket, request->timeout, buffer, size, &in_step);
+      secret ? emacs_read_secret_reply(emacs_socket, request->timeout, buffer, size, &in_step)
+             : emacs_read_reply_checked(emacs_socket, request->timeout, buffer, size, &in_step);
   if (!in_step) emacs_disconnect();
   return value;
 }
@@ -43,7 +44,11 @@ error_value read_answer(prompt_request* request, char* buffer, std::size_t size)
 // Sends the dialog command; 0x05000101 when it cannot leave, since a dialog
 // that was never asked is not the user's "no".
 error_value ask(const char* line) {
-  if (emacs_socket < 0 || emacs_send_text(emacs_socket, line) == 0) return make_error(ERR_GENERAL);
+  if (emacs_socket < 0) return make_error(ERR_GENERAL);
+  if (emacs_send_text(emacs_socket, line) == 0) {
+    emacs_disconnect();
+    return make_error(ERR_GENERAL);
+  }
   return 0;
 }
 
@@ -55,7 +60,7 @@ int passphrase_dialog(prompt_request* request) {
     return -1;
   }
   error_value value = ask(EMACS_GETPIN_LINE);
-  if (value == 0) value = read_answer(request, answer, EMACS_ANSWER_SIZE);
+  if (value == 0) value = read_answer(request, answer, EMACS_ANSWER_SIZE, true);
   if (value != 0) {
     secure_free(answer);
     note_failure(request, value);
@@ -73,7 +78,7 @@ int passphrase_dialog(prompt_request* request) {
 int confirmation_dialog(prompt_request* request) {
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
   error_value value = ask(EMACS_CONFIRM_LINE);
-  if (value == 0) value = read_answer(request, reply, sizeof reply);
+  if (value == 0) value = read_answer(request, reply, sizeof reply, false);
   if (value != 0) {
     note_failure(request, value);
     return 0;

@@ -27,6 +27,9 @@
 //     on the connection. emacs_read_reply_checked() says so through
 //     `in_step`, and the front-end then drops the connection rather than
 //     take that rest as the answer to its next command.
+//   - A failed send leaves the connection broken or with half a line in
+//     Emacs's buffer; the front-end drops it, so the next dialog connects
+//     afresh (for example to an Emacs that was restarted).
 //   - emacs_send_command() sends "<keyword> <escaped argument>\n" on
 //     `emacs_socket` and reads the reply into a 16-byte buffer it discards;
 //     1 when the reply is success. Without a connection it sends nothing and
@@ -57,6 +60,11 @@ error_value emacs_read_reply(int fd, int timeout_seconds, char* result, std::siz
 // end of stream), so that unread bytes may still follow on `fd`.
 error_value emacs_read_reply_checked(int fd, int timeout_seconds, char* result, std::size_t size,
                                      bool* in_step);
+
+// As emacs_read_reply_checked(), for an answer that carries a passphrase:
+// an invalid line is reported by its length only, never shown.
+error_value emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size,
+                                    bool* in_step);
 
 int emacs_send_command(prompt_request* request, const char* keyword, const char* argument);
 

@@ -43,7 +43,7 @@ enum class line_result { go_on, done };
 // On `done`, `*value` is the reply's result and `*in_step` whether the reply
 // ended properly.
 line_result handle_line(char* line, char* result, std::size_t size, std::size_t* total,
-                        error_value* value, bool* in_step) {
+                        error_value* value, bool* in_step, bool conceal) {
   if (line[0] == 'D' && line[1] == ' ') {
     const char* data = line + 2;
     const std::size_t len = std::strlen(data);
@@ -74,14 +74,21 @@ line_result handle_line(char* line, char* result, std::size_t size, std::size_t*
     return line_result::done;
   }
   if (line[0] == '#') return line_result::go_on;
-  std::fprintf(stderr, "invalid response: %s\n", line);
+  // A malformed line of a passphrase answer may be the passphrase itself.
+  if (conceal) {
+    std::fprintf(stderr, "invalid response: [%zu bytes not shown]\n", std::strlen(line));
+  } else {
+    std::fprintf(stderr, "invalid response: %s\n", line);
+  }
   return line_result::go_on;
 }
 
 }  // namespace
 
-error_value emacs_read_reply_checked(int fd, int timeout_seconds, char* result, std::size_t size,
-                                     bool* in_step) {
+namespace {
+
+error_value read_reply(int fd, int timeout_seconds, char* result, std::size_t size, bool* in_step,
+                       bool conceal) {
   // A passphrase answer passes through here escaped; it must not outlive the call.
   char buffer[EMACS_RECEIVE_SIZE + 1];
   const wipe_guard wipe_buffer(buffer, sizeof buffer);
@@ -117,7 +124,8 @@ error_value emacs_read_reply_checked(int fd, int timeout_seconds, char* result, 
       *lf = '\0';
       error_value value = 0;
       bool ended_in_step = true;
-      if (handle_line(line, result, size, &total, &value, &ended_in_step) == line_result::done) {
+      if (handle_line(line, result, size, &total, &value, &ended_in_step, conceal) ==
+          line_result::done) {
         *in_step = ended_in_step;
         return value;
       }
@@ -129,6 +137,18 @@ error_value emacs_read_reply_checked(int fd, int timeout_seconds, char* result, 
       std::memmove(buffer, line, kept);
     }
   }
+}
+
+}  // namespace
+
+error_value emacs_read_reply_checked(int fd, int timeout_seconds, char* result, std::size_t size,
+                                     bool* in_step) {
+  return read_reply(fd, timeout_seconds, result, size, in_step, false);
+}
+
+error_value emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size,
+                                    bool* in_step) {
+  return read_reply(fd, timeout_seconds, result, size, in_step, true);
 }
 
 error_value emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size) {

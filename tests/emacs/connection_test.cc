@@ -180,7 +180,8 @@ TEST_F(connect_test, peer_of_another_user_is_refused) {
   waitpid(child, nullptr, 0);
 }
 
-TEST_F(connect_test, connecting_twice_is_a_programming_error) {
+// Outside the fixture: the dying child leaves no directory behind.
+TEST(emacs_connect, connecting_twice_is_a_programming_error) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {

@@ -333,12 +333,9 @@ TEST_F(dialog_test, a_dialog_that_cannot_be_asked_fails) {
     std::string messages;
   };
   const broken_case cases[] = {
-      {"passphrase", true, -1,
-       "failed to send 24 bytes to socket: Broken pipe\n"
-       "failed to send 7 bytes to socket: Broken pipe\n"},
-      {"confirmation", false, 0,
-       "failed to send 24 bytes to socket: Broken pipe\n"
-       "failed to send 8 bytes to socket: Broken pipe\n"},
+      // The first failed send drops the connection: nothing more is tried.
+      {"passphrase", true, -1, "failed to send 24 bytes to socket: Broken pipe\n"},
+      {"confirmation", false, 0, "failed to send 24 bytes to socket: Broken pipe\n"},
   };
   fake_emacs emacs(dir_.path(), {});
   for (const broken_case& c : cases) {
@@ -355,6 +352,7 @@ TEST_F(dialog_test, a_dialog_that_cannot_be_asked_fails) {
     EXPECT_EQ(request_.frontend_error, GENERAL);
     EXPECT_EQ(request_.user_canceled, 0);
     EXPECT_EQ(capture.text(), c.messages);
+    EXPECT_EQ(emacs_socket, -1);
     pin_buffer_release(&request_.pin, &request_.pin_len);
   }
   EXPECT_TRUE(emacs.lines().empty());

@@ -107,6 +107,33 @@ TEST_F(Dialog, EmacsGoneMidDialogIsAFailure) {
   EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886337 ", "ERR 83886337 General error"}));
 }
 
+// A restarted Emacs: the old connection is dead, so the first dialog after
+// the restart fails, and the next one connects to the new Emacs.
+TEST_F(Dialog, EmacsRestartedBetweenDialogs) {
+  start();
+  EXPECT_EQ(request("CONFIRM"), lines{"OK"});
+  emacs.reset();
+  emacs = std::make_unique<stand_in_emacs>(tmp.path());
+  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.? 83886337 ", "ERR 83886337 General error"}));
+  EXPECT_NE(program->stderr_text().find("failed to send"), std::string::npos);
+  EXPECT_EQ(request("CONFIRM"), lines{"OK"});
+  EXPECT_EQ(emacs->connections(), 1);
+}
+
+// A malformed line in a passphrase answer may be the passphrase itself: it
+// is reported by its length, never shown.
+TEST_F(Dialog, MalformedPassphraseLineIsNotShown) {
+  start();
+  emacs->script("GETPIN", {"Dsecret-in-a-bad-line", "D good", "OK"});
+  EXPECT_EQ(request("GETPIN"), (lines{"D good", "OK"}));
+  emacs->script("CONFIRM", {"garbage line", "OK"});
+  EXPECT_EQ(request("CONFIRM"), lines{"OK"});
+  const std::string messages = program->stderr_text();
+  EXPECT_EQ(messages.find("secret-in-a-bad-line"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("invalid response: [21 bytes not shown]\n"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("invalid response: garbage line\n"), std::string::npos) << messages;
+}
+
 TEST_F(Dialog, TouchFileAdvances) {
   start();
   const std::string touch = tmp.path() + "/touched";

@@ -1,0 +1,80 @@
+// Fuzz target: the two %XX decoders, percent_unescape() for the caller's
+// texts and emacs_percent_decode() for the passphrase that Emacs answers.
+//
+// Input: the text (up to its first NUL).
+//
+// Checked: the result is never longer than the source; decoding in place
+// gives what decoding into another buffer gives; where every "%" is
+// followed by two hexadecimal digits (and no "%" starts a triple too close
+// to the end) both decoders agree with each other, and the passphrase
+// decoder's length is the length of its text.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "emacs/emacs_dialog.h"
+#include "server/percent.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "percent_decode_fuzz: %s\n", what);
+  std::abort();
+}
+
+// True when each "%" that starts a triple is followed by two hex digits.
+bool only_hex_escapes(const char* text) {
+  for (const char* p = text; *p != '\0';) {
+    if (p[0] == '%' && p[1] != '\0' && p[2] != '\0') {
+      if (std::isxdigit(static_cast<unsigned char>(p[1])) == 0 ||
+          std::isxdigit(static_cast<unsigned char>(p[2])) == 0) {
+        return false;
+      }
+      p += 3;
+    } else {
+      ++p;
+    }
+  }
+  return true;
+}
+
+// A heap copy of exactly `length` + 1 bytes, so that any write past the
+// decoded text is seen by the address sanitizer.
+std::unique_ptr<char[]> copy_of(const char* text, std::size_t length) {
+  auto copy = std::make_unique<char[]>(length + 1);
+  std::memcpy(copy.get(), text, length + 1);
+  return copy;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto source = std::make_unique<char[]>(size + 1);
+  std::memcpy(source.get(), data, size);
+  source[size] = '\0';
+  const std::size_t length = std::strlen(source.get());
+
+  auto apart = std::make_unique<char[]>(length + 1);
+  percent_unescape(apart.get(), source.get());
+  auto in_place = copy_of(source.get(), length);
+  percent_unescape(in_place.get(), in_place.get());
+  // Decoded bytes may be NUL; compare the whole span that was written.
+  if (std::memcmp(apart.get(), in_place.get(), length + 1) != 0) {
+    fail("percent_unescape in place differs from percent_unescape into another buffer");
+  }
+
+  auto answer = copy_of(source.get(), length);
+  const std::size_t decoded = emacs_percent_decode(answer.get());
+  if (decoded > length) fail("emacs_percent_decode made the text longer");
+  if (decoded != std::strlen(answer.get())) fail("emacs_percent_decode returned a wrong length");
+
+  if (only_hex_escapes(source.get())) {
+    if (std::strcmp(apart.get(), answer.get()) != 0) {
+      fail("the two decoders disagree on a text with hexadecimal escapes only");
+    }
+  }
+  return 0;
+}

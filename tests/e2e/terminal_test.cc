@@ -1,0 +1,103 @@
+// veilgate-emacs as a person uses it: a terminal Emacs (emacs -nw) with the
+// package, inside tmux; a caller asks through the real program, and the
+// test reads the prompt off the screen and types the answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "emacs_harness.h"
+#include "stand_in_emacs.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+// Runs a command and returns its standard output.
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  pclose(pipe);
+  return output;
+}
+
+class InTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_ = "tmux -S " + tmp.path() + "/tmux.sock ";
+    const std::string emacs = std::string(emacs_program()) + " -nw -Q -L " + lisp_dir() +
+                              " -l veilgate --eval \"(veilgate-mode 1)\"";
+    run("TMPDIR=" + tmp.path() + " " + tmux_ + "new-session -d -x 120 -y 40 '" + emacs + "'");
+    const std::string socket = tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
+    for (int i = 0; i < 400; ++i) {
+      struct stat status;
+      if (stat(socket.c_str(), &status) == 0) break;
+      usleep(50 * 1000);
+    }
+    program = std::make_unique<child_process>(std::vector<std::string>{program_path()},
+                                              child_process::env_changes{{"TMPDIR", tmp.path()}});
+    ASSERT_EQ(program->read_line(30000), "OK veilgate-emacs ready") << program->stderr_text();
+  }
+
+  void TearDown() override { run(tmux_ + "kill-server 2>/dev/null"); }
+
+  std::string screen() { return run(tmux_ + "capture-pane -p"); }
+
+  // Waits until the screen shows `text`.
+  bool screen_shows(const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+
+  void type(const std::string& keys) { run(tmux_ + "send-keys " + keys); }
+
+  temp_dir tmp;
+  std::string tmux_;
+  std::unique_ptr<child_process> program;
+};
+
+TEST_F(InTerminal, PassphraseTypedAtThePrompt) {
+  EXPECT_EQ(program->request("SETDESC Unlock the signing key"), lines{"OK"});
+  EXPECT_EQ(program->request("SETPROMPT Passphrase:"), lines{"OK"});
+  ASSERT_TRUE(program->send_line("GETPIN"));
+  ASSERT_TRUE(screen_shows("Passphrase:")) << screen();
+  EXPECT_NE(screen().find("Unlock the signing key"), std::string::npos) << screen();
+  // What is typed is not echoed.
+  type("'typed in tmux' Enter");
+  EXPECT_EQ(program->read_answer(30000), (lines{"D typed in tmux", "OK"}));
+  EXPECT_EQ(screen().find("typed in tmux"), std::string::npos) << screen();
+}
+
+TEST_F(InTerminal, ConfirmationAnsweredWithAKey) {
+  EXPECT_EQ(program->request("SETDESC Allow the agent to use the key?"), lines{"OK"});
+  EXPECT_EQ(program->request("SETOK _Yes"), lines{"OK"});
+  EXPECT_EQ(program->request("SETCANCEL _No"), lines{"OK"});
+  ASSERT_TRUE(program->send_line("CONFIRM"));
+  ASSERT_TRUE(screen_shows("Allow the agent to use the key?")) << screen();
+  type("y");
+  EXPECT_EQ(program->read_answer(30000), lines{"OK"});
+
+  EXPECT_EQ(program->request("SETDESC And again?"), lines{"OK"});
+  EXPECT_EQ(program->request("SETOK _Yes"), lines{"OK"});
+  EXPECT_EQ(program->request("SETCANCEL _No"), lines{"OK"});
+  ASSERT_TRUE(program->send_line("CONFIRM"));
+  ASSERT_TRUE(screen_shows("And again?")) << screen();
+  type("n");
+  EXPECT_EQ(program->read_answer(30000),
+            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+}
+
+}  // namespace
