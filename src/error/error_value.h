@@ -47,8 +47,12 @@ constexpr error_value make_error(std::uint32_t code) {
   return code == 0 ? 0 : (ERROR_SOURCE_VEILGATE << 24) | code;
 }
 
-constexpr std::uint32_t error_code(error_value err) { return err & 0xFFFFu; }
-constexpr std::uint32_t error_source(error_value err) { return err >> 24; }
+constexpr std::uint32_t error_code(error_value err) {
+  return err & 0xFFFFu;
+}
+constexpr std::uint32_t error_source(error_value err) {
+  return err >> 24;
+}
 
 // The error code for the current errno (0x8000 + an entry of our own stable
 // table; ENOMEM is 0x8056), or 0 when errno is 0.

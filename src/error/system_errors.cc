@@ -67,6 +67,10 @@ const char* system_error_text(std::uint32_t code) {
   return "Unknown system error";
 }
 
-std::uint32_t error_code_from_errno() { return system_error_code(errno); }
+std::uint32_t error_code_from_errno() {
+  return system_error_code(errno);
+}
 
-error_value error_from_errno() { return make_error(error_code_from_errno()); }
+error_value error_from_errno() {
+  return make_error(error_code_from_errno());
+}

@@ -56,7 +56,8 @@ void set_next_free(unsigned char* block, const unsigned char* next) {
 std::uint32_t needed_block_size(std::size_t n) {
   constexpr std::size_t LIMIT = 0xFFFFFFFFu - 12 - (SECURE_BLOCK_UNIT - 1);
   if (n > LIMIT) return 0;
-  const std::size_t rounded = (n + 12 + SECURE_BLOCK_UNIT - 1) / SECURE_BLOCK_UNIT * SECURE_BLOCK_UNIT;
+  const std::size_t rounded =
+      (n + 12 + SECURE_BLOCK_UNIT - 1) / SECURE_BLOCK_UNIT * SECURE_BLOCK_UNIT;
   return static_cast<std::uint32_t>(rounded);
 }
 

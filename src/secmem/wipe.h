@@ -11,7 +11,9 @@
 void wipe_fill(void* p, int byte, std::size_t len);
 
 // Fills `len` bytes at `p` with zeros.
-inline void secure_wipe(void* p, std::size_t len) { wipe_fill(p, 0, len); }
+inline void secure_wipe(void* p, std::size_t len) {
+  wipe_fill(p, 0, len);
+}
 
 // The four passes used on every released block and on the pool at exit:
 // 0xFF, 0xAA, 0x55, then 0x00, each over the whole range.

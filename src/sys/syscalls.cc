@@ -6,7 +6,8 @@
 #include <cerrno>
 
 // Both are constant-initialised from the same list, so no code runs at start-up.
-#define REAL_SYSCALLS {::read, ::write, ::send, ::recv, ::select}
+#define REAL_SYSCALLS \
+  { ::read, ::write, ::send, ::recv, ::select }
 const syscall_table sys_real = REAL_SYSCALLS;
 syscall_table sys = REAL_SYSCALLS;
 #undef REAL_SYSCALLS

@@ -5,8 +5,12 @@
 
 #include <fstream>
 
-const char* emacs_program() { return VEILGATE_EMACS; }
-const char* lisp_dir() { return VEILGATE_LISP_DIR; }
+const char* emacs_program() {
+  return VEILGATE_EMACS;
+}
+const char* lisp_dir() {
+  return VEILGATE_LISP_DIR;
+}
 
 emacs_harness::emacs_harness(const std::string& tmpdir, const std::string& answers)
     : tmpdir_{tmpdir}, log_path_{tmpdir + "/dialogs.log"} {

@@ -37,14 +37,22 @@ TEST(ErrorValue, TextsForEveryProducedValue) {
     const char* text;
   };
   const row rows[] = {
-      {0x05000101, "General error"},      {0x05000105, "Invalid value"},
-      {0x0500003E, "Timeout"},            {0x05000063, "Operation cancelled"},
-      {0x05000072, "Not confirmed"},      {0x050000AE, "Unknown option"},
-      {0x05000118, "Parameter error"},    {0x05008056, "Cannot allocate memory"},
-      {0x05000045, "Not implemented"},    {0x05000107, "Line too long"},
-      {0x0500010E, "Read error"},         {0x0500010F, "Write error"},
-      {0x05000112, "Unexpected command"}, {0x05000113, "Unknown command"},
-      {0x05000114, "Syntax error"},       {0x050000C6, "Operation fully cancelled"},
+      {0x05000101, "General error"},
+      {0x05000105, "Invalid value"},
+      {0x0500003E, "Timeout"},
+      {0x05000063, "Operation cancelled"},
+      {0x05000072, "Not confirmed"},
+      {0x050000AE, "Unknown option"},
+      {0x05000118, "Parameter error"},
+      {0x05008056, "Cannot allocate memory"},
+      {0x05000045, "Not implemented"},
+      {0x05000107, "Line too long"},
+      {0x0500010E, "Read error"},
+      {0x0500010F, "Write error"},
+      {0x05000112, "Unexpected command"},
+      {0x05000113, "Unknown command"},
+      {0x05000114, "Syntax error"},
+      {0x050000C6, "Operation fully cancelled"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.value);

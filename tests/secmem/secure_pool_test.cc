@@ -53,8 +53,8 @@ TEST_F(SecurePool, BlockSizesFollowTheRequest) {
     std::size_t request;
     std::uint32_t block;
   };
-  for (const row& r : {row{0, 32}, row{1, 32}, row{20, 32}, row{21, 64}, row{52, 64},
-                       row{53, 96}, row{1002, 1024}, row{2048, 2080}}) {
+  for (const row& r : {row{0, 32}, row{1, 32}, row{20, 32}, row{21, 64}, row{52, 64}, row{53, 96},
+                       row{1002, 1024}, row{2048, 2080}}) {
     SCOPED_TRACE(r.request);
     void* p = secure_alloc(r.request);
     ASSERT_NE(p, nullptr);

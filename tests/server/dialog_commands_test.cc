@@ -101,7 +101,8 @@ class DialogCommands : public ::testing::Test {
     for (;;) {
       answer.push_back(read_line());
       const std::string& last = answer.back();
-      if (last.rfind("OK", 0) == 0 || last.rfind("ERR", 0) == 0 || last.find("<eof>") != std::string::npos) {
+      if (last.rfind("OK", 0) == 0 || last.rfind("ERR", 0) == 0 ||
+          last.find("<eof>") != std::string::npos) {
         return answer;
       }
     }
@@ -213,10 +214,18 @@ TEST_F(DialogCommands, ConfirmAndMessage) {
       {"CONFIRM", 1, 0, 0, {"OK"}},
       {"CONFIRM", 0, 0, 0, {"ERR 83886194 Not confirmed"}},
       {"CONFIRM", 0, 0, 1, {"ERR 83886179 Operation cancelled"}},
-      {"CONFIRM", 0, 0x05000063, 1, {"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}},
+      {"CONFIRM",
+       0,
+       0x05000063,
+       1,
+       {"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}},
       {"CONFIRM --one-button", 0, 0, 0, {"OK"}},
       {"CONFIRM x--one-buttonx", 0, 0, 0, {"OK"}},
-      {"CONFIRM --one-button", 0, 0x0500003E, 0, {"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}},
+      {"CONFIRM --one-button",
+       0,
+       0x0500003E,
+       0,
+       {"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}},
       {"MESSAGE", 0, 0, 0, {"OK"}},
       {"MESSAGE anything", 0, 0, 1, {"OK"}},
   };

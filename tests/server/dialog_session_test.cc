@@ -1,10 +1,10 @@
 // Dialogs end to end: a caller drives the real program, which asks a scripted
 // stand-in for Emacs over a real socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,8 +30,7 @@ TEST_F(Dialog, GetpinSendsTheTextsInOrderAndReturnsThePassphrase) {
     ASSERT_EQ(request(line), lines{"OK"}) << line;
   }
   emacs->script("GETPIN", {"D correct horse%25battery", "OK"});
-  EXPECT_EQ(request("GETPIN"),
-            (lines{"S PIN_REPEATED", "D correct horse%25battery", "OK"}));
+  EXPECT_EQ(request("GETPIN"), (lines{"S PIN_REPEATED", "D correct horse%25battery", "OK"}));
   EXPECT_EQ(emacs->lines(), (lines{
                                 "SETTITLE Unlock",
                                 "SETDESC Enter the passphrase for%0Athe key 'work'",
@@ -52,8 +51,8 @@ TEST_F(Dialog, DefaultsAndTitleFromTheProgramName) {
   ASSERT_EQ(request("OPTION default-cancel=Nope"), lines{"OK"});
   emacs->script("GETPIN", {"OK"});
   EXPECT_EQ(request("GETPIN"), lines{"OK"});
-  EXPECT_EQ(emacs->lines(),
-            (lines{"SETTITLE veilgate-emacs", "SETPROMPT PIN:", "SETOK Yes", "SETCANCEL Nope", "GETPIN"}));
+  EXPECT_EQ(emacs->lines(), (lines{"SETTITLE veilgate-emacs", "SETPROMPT PIN:", "SETOK Yes",
+                                   "SETCANCEL Nope", "GETPIN"}));
 }
 
 TEST_F(Dialog, ConfirmAnswers) {
@@ -64,9 +63,11 @@ TEST_F(Dialog, ConfirmAnswers) {
   };
   const row rows[] = {
       {"CONFIRM", {"OK"}, {"OK"}},
-      {"CONFIRM", {"ERR 83886194 Not confirmed"},
+      {"CONFIRM",
+       {"ERR 83886194 Not confirmed"},
        {"S ERROR emacs.? 83886194 ", "ERR 83886194 Not confirmed"}},
-      {"CONFIRM", {"ERR 83886179 Operation cancelled"},
+      {"CONFIRM",
+       {"ERR 83886179 Operation cancelled"},
        {"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}},
       {"CONFIRM", {"ERR 99"}, {"S ERROR emacs.? 99 ", "ERR 99 Operation cancelled"}},
       {"MESSAGE", {"OK"}, {"OK"}},
@@ -78,14 +79,16 @@ TEST_F(Dialog, ConfirmAnswers) {
     emacs->script("CONFIRM", r.emacs_reply);
     EXPECT_EQ(request("SETDESC Really?"), lines{"OK"});
     EXPECT_EQ(request(r.command), r.answer);
-    EXPECT_EQ(received_since(*emacs, before), (lines{"SETTITLE veilgate-emacs", "SETDESC Really?", "CONFIRM"}));
+    EXPECT_EQ(received_since(*emacs, before),
+              (lines{"SETTITLE veilgate-emacs", "SETDESC Really?", "CONFIRM"}));
   }
 }
 
 TEST_F(Dialog, CancelledGetpin) {
   start();
   emacs->script("GETPIN", {"ERR 83886179 Operation cancelled"});
-  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+  EXPECT_EQ(request("GETPIN"),
+            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
 }
 
 // A dialog that timed out leaves the connection out of step; the late answer
@@ -130,7 +133,8 @@ TEST_F(Dialog, MalformedPassphraseLineIsNotShown) {
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
   const std::string messages = program->stderr_text();
   EXPECT_EQ(messages.find("secret-in-a-bad-line"), std::string::npos) << messages;
-  EXPECT_NE(messages.find("invalid response: [21 bytes not shown]\n"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("invalid response: [21 bytes not shown]\n"), std::string::npos)
+      << messages;
   EXPECT_NE(messages.find("invalid response: garbage line\n"), std::string::npos) << messages;
 }
 

@@ -21,8 +21,7 @@ class program_session : public ::testing::Test {
   }
 
   // Starts only the program (for start-up failures and custom stand-ins).
-  void launch(const std::vector<std::string>& args = {},
-              child_process::env_changes env = {}) {
+  void launch(const std::vector<std::string>& args = {}, child_process::env_changes env = {}) {
     std::vector<std::string> argv = {program_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     if (env.count("TMPDIR") == 0) env["TMPDIR"] = tmp.path();

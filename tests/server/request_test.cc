@@ -140,8 +140,13 @@ TEST_F(Request, SetTimeout) {
     const char* argument;
     std::int32_t timeout;
   };
-  const row rows[] = {{"30", 30}, {"", 30}, {"abc", 0}, {"-5", -5}, {"30s", 30},
-                      {"  7", 7}, {"99999999999", INT32_MAX}};
+  const row rows[] = {{"30", 30},
+                      {"", 30},
+                      {"abc", 0},
+                      {"-5", -5},
+                      {"30s", 30},
+                      {"  7", 7},
+                      {"99999999999", INT32_MAX}};
   r.timeout = 12;
   for (const row& row : rows) {
     SCOPED_TRACE(row.argument);

@@ -33,7 +33,8 @@ lines data_reply(const std::string& escaped) {
 
 std::string describe(const std::vector<memory_hit>& hits) {
   std::string text;
-  for (const memory_hit& hit : hits) text += std::to_string(hit.address) + " in " + hit.mapping + "\n";
+  for (const memory_hit& hit : hits)
+    text += std::to_string(hit.address) + " in " + hit.mapping + "\n";
   return text;
 }
 
@@ -72,11 +73,12 @@ TEST_F(Residue, PassphraseLeavesNoTraceAfterGetpin) {
       {"short", "Pw-Residue-4417", "Pw-Residue-4417"},
       {"escaped", "Pw%Res\nidue-88", "Pw%25Res%0Aidue-88"},
       {"1001 escaped bytes", "Pw-Long-" + long_one + std::string(220, '%'),
-       "Pw-Long-" + long_one + [] {
-         std::string s;
-         for (int i = 0; i < 220; ++i) s += "%25";
-         return s;
-       }()},
+       "Pw-Long-" + long_one +
+           [] {
+             std::string s;
+             for (int i = 0; i < 220; ++i) s += "%25";
+             return s;
+           }()},
   };
   start();
   for (const row& r : rows) {

@@ -63,8 +63,8 @@ TEST_F(Session, PidAndTtyinfo) {
 // All four spellings reach the option handler with the same key and value.
 TEST_F(Session, OptionSpellings) {
   start();
-  for (const char* spelling : {"OPTION display=:7", "OPTION --display=:7", "OPTION display :7",
-                               "OPTION display = :7"}) {
+  for (const char* spelling :
+       {"OPTION display=:7", "OPTION --display=:7", "OPTION display :7", "OPTION display = :7"}) {
     SCOPED_TRACE(spelling);
     EXPECT_EQ(request("OPTION display=reset"), lines{"OK"});
     EXPECT_EQ(request(spelling), lines{"OK"});
@@ -75,7 +75,7 @@ TEST_F(Session, OptionSpellings) {
 TEST_F(Session, OverlongLineIsRefusedOnceAndServingGoesOn) {
   start();
   EXPECT_EQ(request("SETDESC " + std::string(992, 'x')), lines{"OK"});  // 1000 bytes
-  EXPECT_EQ(request("SETDESC " + std::string(993, 'x')),               // 1001 bytes
+  EXPECT_EQ(request("SETDESC " + std::string(993, 'x')),                // 1001 bytes
             lines{"ERR 83886343 Line too long"});
   EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
   // A megabyte line costs one answer too.
