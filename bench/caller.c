@@ -26,7 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 struct child {
   pid_t pid;
@@ -42,12 +42,12 @@ static long long now_ns(void) {
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static void die(const char *what) {
+static void die(const char* what) {
   perror(what);
   exit(1);
 }
 
-static void spawn(struct child *c, char *const argv[]) {
+static void spawn(struct child* c, char* const argv[]) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
   posix_spawn_file_actions_t actions;
@@ -64,11 +64,11 @@ static void spawn(struct child *c, char *const argv[]) {
 }
 
 /* The next line from the child (NUL-terminated, without LF). */
-static char *read_line(struct child *c) {
+static char* read_line(struct child* c) {
   for (;;) {
-    char *lf = memchr(c->buffer + c->start, '\n', c->held - c->start);
+    char* lf = memchr(c->buffer + c->start, '\n', c->held - c->start);
     if (lf != NULL) {
-      char *line = c->buffer + c->start;
+      char* line = c->buffer + c->start;
       *lf = '\0';
       c->start = (size_t)(lf - c->buffer) + 1;
       return line;
@@ -89,10 +89,10 @@ static char *read_line(struct child *c) {
 /* The child's peak resident size so far (VmHWM), in KiB. Read while the
  * child still runs: the rusage of a spawned child also counts the pages of
  * the parent it was cloned from. */
-static long peak_resident_kib(const struct child *c) {
+static long peak_resident_kib(const struct child* c) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/status", (int)c->pid);
-  FILE *status = fopen(path, "r");
+  FILE* status = fopen(path, "r");
   if (status == NULL) die(path);
   char line[256];
   long kib = -1;
@@ -104,7 +104,7 @@ static long peak_resident_kib(const struct child *c) {
 }
 
 /* Ends the session: end of input, then the exit status must be 0. */
-static void finish(struct child *c) {
+static void finish(struct child* c) {
   close(c->to_child);
   int status;
   if (waitpid(c->pid, &status, 0) < 0) die("waitpid");
@@ -115,9 +115,9 @@ static void finish(struct child *c) {
   }
 }
 
-static void send_line(struct child *c, const char *line) {
+static void send_line(struct child* c, const char* line) {
   size_t length = strlen(line);
-  const char *p = line;
+  const char* p = line;
   while (length > 0) {
     ssize_t n = write(c->to_child, p, length);
     if (n < 0 && errno == EINTR) continue;
@@ -128,11 +128,11 @@ static void send_line(struct child *c, const char *line) {
 }
 
 /* Sends one request and reads its answer; the last line is OK or fails. */
-static void request(struct child *c, const char *line, int want_data) {
+static void request(struct child* c, const char* line, int want_data) {
   send_line(c, line);
   int saw_data = 0;
   for (;;) {
-    char *answer = read_line(c);
+    char* answer = read_line(c);
     if (answer[0] == 'D' && answer[1] == ' ') {
       if (strcmp(answer + 2, "correct horse%25battery") != 0) {
         fprintf(stderr, "caller: unexpected data line '%s'\n", answer);
@@ -152,7 +152,7 @@ static void request(struct child *c, const char *line, int want_data) {
   }
 }
 
-static const char *const DIALOG_LINES[] = {
+static const char* const DIALOG_LINES[] = {
     "SETTITLE Benchmark\n",
     "SETDESC Please enter the passphrase to unlock the key%0A\"bench <bench@example.org>\"%0A"
     "255-bit EdDSA key, ID 0123456789ABCDEF,%0Acreated 2026-12-22.\n",
@@ -165,22 +165,22 @@ static const char *const DIALOG_LINES[] = {
     "SETNOTOK _No\n",
 };
 
-static void dialog(struct child *c) {
+static void dialog(struct child* c) {
   for (size_t i = 0; i < sizeof DIALOG_LINES / sizeof DIALOG_LINES[0]; ++i)
     request(c, DIALOG_LINES[i], 0);
   request(c, "GETPIN\n", 1);
 }
 
-static void greet(struct child *c) {
-  char *line = read_line(c);
+static void greet(struct child* c) {
+  char* line = read_line(c);
   if (strncmp(line, "OK", 2) != 0) {
     fprintf(stderr, "caller: greeting '%s'\n", line);
     exit(1);
   }
 }
 
-static long long time_startup(char *path) {
-  char *argv[] = {path, NULL};
+static long long time_startup(char* path) {
+  char* argv[] = {path, NULL};
   struct child c;
   long long t0 = now_ns();
   spawn(&c, argv);
@@ -190,36 +190,36 @@ static long long time_startup(char *path) {
   return t1 - t0;
 }
 
-static int compare_double(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
+static int compare_double(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
   return x < y ? -1 : x > y;
 }
 
 /* Nearest-rank percentile of sorted values. */
-static double percentile(const double *sorted, size_t n, double p) {
+static double percentile(const double* sorted, size_t n, double p) {
   size_t k = (size_t)(p / 100.0 * (double)n + 0.5);
   if (k < 1) k = 1;
   if (k > n) k = n;
   return sorted[k - 1];
 }
 
-static void print_stats(const char *name, double *values, size_t n) {
+static void print_stats(const char* name, double* values, size_t n) {
   qsort(values, n, sizeof *values, compare_double);
   printf("%s_median %.4f\n%s_p10 %.4f\n%s_p90 %.4f\n", name, percentile(values, n, 50), name,
          percentile(values, n, 10), name, percentile(values, n, 90));
 }
 
-static FILE *open_out(const char *path) {
-  FILE *out = fopen(path, "w");
+static FILE* open_out(const char* path) {
+  FILE* out = fopen(path, "w");
   if (out == NULL) die(path);
   return out;
 }
 
-static int run_startup(long runs, const char *out_path, char *prog, char *floor) {
-  FILE *out = open_out(out_path);
-  double *ratio = calloc((size_t)runs, sizeof *ratio);
-  double *prog_us = calloc((size_t)runs, sizeof *prog_us);
-  double *floor_us = calloc((size_t)runs, sizeof *floor_us);
+static int run_startup(long runs, const char* out_path, char* prog, char* floor) {
+  FILE* out = open_out(out_path);
+  double* ratio = calloc((size_t)runs, sizeof *ratio);
+  double* prog_us = calloc((size_t)runs, sizeof *prog_us);
+  double* floor_us = calloc((size_t)runs, sizeof *floor_us);
   for (int warm = 0; warm < 3; ++warm) {
     time_startup(prog);
     time_startup(floor);
@@ -245,10 +245,10 @@ static int run_startup(long runs, const char *out_path, char *prog, char *floor)
   return 0;
 }
 
-static int run_dialogs(long count, const char *out_path, char *prog, char *floor) {
-  FILE *out = open_out(out_path);
-  char *prog_argv[] = {prog, NULL};
-  char *floor_argv[] = {floor, NULL};
+static int run_dialogs(long count, const char* out_path, char* prog, char* floor) {
+  FILE* out = open_out(out_path);
+  char* prog_argv[] = {prog, NULL};
+  char* floor_argv[] = {floor, NULL};
   struct child p, f;
   spawn(&p, prog_argv);
   greet(&p);
@@ -260,9 +260,9 @@ static int run_dialogs(long count, const char *out_path, char *prog, char *floor
   }
   enum { BLOCK = 100 };
   size_t blocks = (size_t)(count + BLOCK - 1) / BLOCK;
-  double *block_ratio = calloc(blocks, sizeof *block_ratio);
-  double *prog_lat = calloc((size_t)count, sizeof *prog_lat);
-  double *floor_lat = calloc((size_t)count, sizeof *floor_lat);
+  double* block_ratio = calloc(blocks, sizeof *block_ratio);
+  double* prog_lat = calloc((size_t)count, sizeof *prog_lat);
+  double* floor_lat = calloc((size_t)count, sizeof *floor_lat);
   long long prog_total = 0, floor_total = 0, prog_block = 0, floor_block = 0;
   for (long i = 0; i < count; ++i) {
     long long tp, tf;
@@ -312,7 +312,7 @@ static int run_dialogs(long count, const char *out_path, char *prog, char *floor
   return 0;
 }
 
-static int run_session(long setdescs, long dialogs, char **argv) {
+static int run_session(long setdescs, long dialogs, char** argv) {
   struct child c;
   spawn(&c, argv);
   greet(&c);
@@ -323,7 +323,7 @@ static int run_session(long setdescs, long dialogs, char **argv) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc == 6 && strcmp(argv[1], "startup") == 0)
     return run_startup(atol(argv[2]), argv[3], argv[4], argv[5]);
@@ -331,8 +331,9 @@ int main(int argc, char **argv) {
     return run_dialogs(atol(argv[2]), argv[3], argv[4], argv[5]);
   if (argc >= 5 && strcmp(argv[1], "session") == 0)
     return run_session(atol(argv[2]), atol(argv[3]), argv + 4);
-  fputs("usage: caller startup RUNS OUT PROG FLOOR | dialogs COUNT OUT PROG FLOOR |\n"
-        "       session SETDESCS DIALOGS COMMAND [ARG...]\n",
-        stderr);
+  fputs(
+      "usage: caller startup RUNS OUT PROG FLOOR | dialogs COUNT OUT PROG FLOOR |\n"
+      "       session SETDESCS DIALOGS COMMAND [ARG...]\n",
+      stderr);
   return 2;
 }

@@ -10,8 +10,8 @@
 
 /* Fills `dir` with the per-user directory and `address` with the socket.
  * Returns 0, or -1 when the path does not fit. */
-static inline int bench_socket_path(char *dir, size_t dir_size, struct sockaddr_un *address) {
-  const char *tmpdir = getenv("TMPDIR");
+static inline int bench_socket_path(char* dir, size_t dir_size, struct sockaddr_un* address) {
+  const char* tmpdir = getenv("TMPDIR");
   if (tmpdir == NULL) tmpdir = "/tmp";
   int n = snprintf(dir, dir_size, "%s/emacs%u", tmpdir, (unsigned)getuid());
   if (n < 0 || (size_t)n >= dir_size) return -1;

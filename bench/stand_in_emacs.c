@@ -36,7 +36,7 @@ static void on_term(int sig) {
   stopping = 1;
 }
 
-static int send_all(int fd, const char *text, size_t length) {
+static int send_all(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t sent = send(fd, text, length, MSG_NOSIGNAL);
     if (sent < 0) {
@@ -50,12 +50,12 @@ static int send_all(int fd, const char *text, size_t length) {
 }
 
 /* Answers every complete line held; -1 drops the client. */
-static int serve_lines(struct client *c) {
+static int serve_lines(struct client* c) {
   size_t start = 0;
   for (;;) {
-    char *lf = memchr(c->buffer + start, '\n', c->held - start);
+    char* lf = memchr(c->buffer + start, '\n', c->held - start);
     if (lf == NULL) break;
-    const char *line = c->buffer + start;
+    const char* line = c->buffer + start;
     int rc = strncmp(line, "GETPIN", 6) == 0 || strncmp(line, "CONFIRM", 7) == 0
                  ? send_all(c->fd, line[0] == 'G' ? PIN_REPLY : OK_REPLY,
                             line[0] == 'G' ? sizeof PIN_REPLY - 1 : sizeof OK_REPLY - 1)
@@ -68,7 +68,7 @@ static int serve_lines(struct client *c) {
   return c->held == sizeof c->buffer ? -1 : 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fputs("usage: stand_in_emacs READY_FILE\n", stderr);
     return 2;
@@ -82,7 +82,7 @@ int main(int argc, char **argv) {
   (void)mkdir(dir, 0700);
   (void)unlink(address.sun_path);
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (listener < 0 || bind(listener, (struct sockaddr *)&address, sizeof address) != 0 ||
+  if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
       listen(listener, 64) != 0) {
     perror("stand_in_emacs: listen");
     return 1;
@@ -131,7 +131,7 @@ int main(int argc, char **argv) {
         clients[slot].held = 0;
         continue;
       }
-      struct client *c = &clients[owner[k]];
+      struct client* c = &clients[owner[k]];
       ssize_t got = recv(c->fd, c->buffer + c->held, sizeof c->buffer - c->held, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || (c->held += (size_t)got, serve_lines(c) != 0)) {

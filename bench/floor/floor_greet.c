@@ -11,7 +11,7 @@ int main(void) {
   struct sockaddr_un address = {0};
   if (bench_socket_path(dir, sizeof dir, &address) != 0) return 1;
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, (struct sockaddr *)&address, sizeof address) != 0) return 1;
+  if (fd < 0 || connect(fd, (struct sockaddr*)&address, sizeof address) != 0) return 1;
   char buffer[256];
   size_t held = 0;
   while (memchr(buffer, '\n', held) == NULL) {

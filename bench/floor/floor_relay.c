@@ -10,9 +10,9 @@
 #define LINE_BYTES 1100
 
 /* The order in which the program sends the texts. */
-static const char *const KEYWORDS[9] = {"SETTITLE",       "SETDESC", "SETERROR",
-                                        "SETPROMPT",      "SETREPEAT", "SETREPEATERROR",
-                                        "SETOK",          "SETCANCEL", "SETNOTOK"};
+static const char* const KEYWORDS[9] = {"SETTITLE",  "SETDESC",   "SETERROR",
+                                        "SETPROMPT", "SETREPEAT", "SETREPEATERROR",
+                                        "SETOK",     "SETCANCEL", "SETNOTOK"};
 static char texts[9][LINE_BYTES];
 static size_t text_length[9];
 static int text_set[9];
@@ -24,9 +24,9 @@ struct reader {
 };
 
 /* Points `*line` at the next line (without LF); its length, or -1 at EOF. */
-static long next_line(struct reader *r, char **line) {
+static long next_line(struct reader* r, char** line) {
   for (;;) {
-    char *lf = memchr(r->buffer + r->start, '\n', r->held - r->start);
+    char* lf = memchr(r->buffer + r->start, '\n', r->held - r->start);
     if (lf != NULL) {
       *line = r->buffer + r->start;
       long length = lf - *line;
@@ -43,7 +43,7 @@ static long next_line(struct reader *r, char **line) {
   }
 }
 
-static int write_all(int fd, const char *text, size_t length) {
+static int write_all(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t n = write(fd, text, length);
     if (n <= 0) return -1;
@@ -57,9 +57,9 @@ static struct reader caller = {.fd = 0};
 static struct reader emacs;
 
 /* Reads Emacs's reply up to OK; data lines go to `data`. */
-static int read_reply(char *data, size_t *data_length) {
+static int read_reply(char* data, size_t* data_length) {
   for (;;) {
-    char *line;
+    char* line;
     long length = next_line(&emacs, &line);
     if (length < 0) return -1;
     if (length >= 2 && line[0] == 'O' && line[1] == 'K') return 0;
@@ -99,9 +99,8 @@ int main(void) {
   struct sockaddr_un address = {0};
   if (bench_socket_path(dir, sizeof dir, &address) != 0) return 1;
   emacs.fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (emacs.fd < 0 || connect(emacs.fd, (struct sockaddr *)&address, sizeof address) != 0)
-    return 1;
-  char *line;
+  if (emacs.fd < 0 || connect(emacs.fd, (struct sockaddr*)&address, sizeof address) != 0) return 1;
+  char* line;
   if (next_line(&emacs, &line) < 0) return 1;
   if (write_all(1, "OK floor ready\n", 15) != 0) return 1;
 

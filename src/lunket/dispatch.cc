@@ -85,8 +85,10 @@ constexpr builtin_entry BUILTINS[] = {
 };
 
 const command_entry* find_registered(const lunket_context* ctx, const char* word) {
+  // The first byte settles most misses without a call.
   for (int i = 0; i < ctx->command_count; ++i) {
-    if (std::strcmp(ctx->commands[i].name, word) == 0) return &ctx->commands[i];
+    const char* name = ctx->commands[i].name;
+    if (name[0] == word[0] && std::strcmp(name, word) == 0) return &ctx->commands[i];
   }
   for (int i = 0; i < ctx->command_count; ++i) {
     if (equal_ignoring_case(ctx->commands[i].name, word)) return &ctx->commands[i];

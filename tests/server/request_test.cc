@@ -33,8 +33,8 @@ class Request : public ::testing::Test {
 };
 
 TEST_F(Request, FullResetGivesTheInitialValues) {
-  r.description = strdup("x");
-  r.display = strdup(":1");
+  ASSERT_EQ(text_set(&r.description, "x"), 0u);
+  ASSERT_EQ(text_set(&r.display, ":1"), 0u);
   r.timeout = 5;
   reset_request(reset_mode::full);
   EXPECT_EQ(r.timeout, 60);
@@ -124,7 +124,7 @@ TEST_F(Request, SettersTellNoValueFromEmptyText) {
   for (const row& row : rows) {
     SCOPED_TRACE(row.argument);
     // Start from a value, so that "no value" really removed something.
-    r.*row.field = strdup("old");
+    ASSERT_EQ(text_set(&(r.*row.field), "old"), 0u);
     EXPECT_EQ(run(row.command, row.argument), 0u);
     if (row.stored == nullptr) {
       EXPECT_EQ(r.*row.field, nullptr);
