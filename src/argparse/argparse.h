@@ -141,10 +141,10 @@ int arg_parse(parse_state& state, const option_spec* table);
 // 30-39 version tail, 40 usage line, 41 description, 42 help switches ("1"
 // first: help also prints item 40). The provider returns nullptr to fall
 // back to the default.
-using usage_text_provider = const char* (*)(int item);
+using usage_text_fn = const char* (*)(int item);
 
 // Installs the provider; nullptr removes it.
-void set_usage_texts(usage_text_provider provider);
+void set_usage_texts(usage_text_fn provider);
 
 // The provider's text for `item` (asked anew every time; "" counts as a
 // text), else the built-in default, which may be nullptr.

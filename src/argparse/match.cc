@@ -133,24 +133,24 @@ int match_long(cursor& c, char* text) {
   if (equals != nullptr) *equals = '=';
   if (row < 0) return run_builtin_or_fail(c, text, row == -2);
 
-  const option_spec& spec = c.table[row];
-  c.state.result_id = spec.id;
+  const option_spec& row_spec = c.table[row];
+  c.state.result_id = row_spec.id;
   if (inline_value != nullptr) {
-    if (!has_type(spec)) {
+    if (!has_type(row_spec)) {
       c.state.result_id = OPT_ERR_VALUE_UNWANTED;
     } else if (inline_value[0] == '\0') {
-      if (is_optional(spec)) {
+      if (is_optional(row_spec)) {
         c.state.value_type = 0;
       } else {
         c.state.result_id = OPT_ERR_VALUE_MISSING;
       }
     } else {
-      convert_value(c.state, spec.spec_flags, inline_value);
+      convert_value(c.state, row_spec.spec_flags, inline_value);
     }
-  } else if (!has_type(spec)) {
+  } else if (!has_type(row_spec)) {
     c.state.value_type = 0;
   } else {
-    take_next_value(c, spec, false);
+    take_next_value(c, row_spec, false);
   }
   c.consume();
   return c.finish();
@@ -195,16 +195,16 @@ int match_short(cursor& c, char* element) {
     c.state.value.as_text = element + position;
     c.state.group_pos = position + 1;
   } else {
-    const option_spec& spec = c.table[row];
-    c.state.result_id = spec.id;
-    if (!has_type(spec)) {
+    const option_spec& row_spec = c.table[row];
+    c.state.result_id = row_spec.id;
+    if (!has_type(row_spec)) {
       c.state.value_type = 0;
       c.state.group_pos = position + 1;
     } else {
       if (element[position + 1] != '\0' && !single_dash_long) {
-        convert_value(c.state, spec.spec_flags, element + position + 1);
+        convert_value(c.state, row_spec.spec_flags, element + position + 1);
       } else {
-        take_next_value(c, spec, true);
+        take_next_value(c, row_spec, true);
       }
       return close_group(c);
     }

@@ -246,10 +246,10 @@ class reader {
   step keyword_alone() {
     row_ = find_keyword();
     if (row_ >= 0) {
-      const option_spec& spec = table_[row_];
-      state_.result_id = spec.id;
-      if ((spec.spec_flags & SPEC_IGNORE) != 0) return step::next_line;
-      if (needs_value(spec)) return fail(OPT_ERR_VALUE_MISSING);
+      const option_spec& row_spec = table_[row_];
+      state_.result_id = row_spec.id;
+      if ((row_spec.spec_flags & SPEC_IGNORE) != 0) return step::next_line;
+      if (needs_value(row_spec)) return fail(OPT_ERR_VALUE_MISSING);
       state_.value_type = 0;
       return step::hand_back;
     }
@@ -262,8 +262,8 @@ class reader {
   }
 
   step value_complete() {
-    const option_spec& spec = table_[row_];
-    if ((spec.spec_flags & ARG_TYPE_MASK) == ARG_NONE) return fail(OPT_ERR_VALUE_UNWANTED);
+    const option_spec& row_spec = table_[row_];
+    if ((row_spec.spec_flags & ARG_TYPE_MASK) == ARG_NONE) return fail(OPT_ERR_VALUE_UNWANTED);
     char* text = take_value();
     if (text == nullptr) return fail(OPT_ERR_NO_MEMORY);
     strip_white(text);
@@ -273,7 +273,7 @@ class reader {
       if (length > 0 && text[length - 1] == '"') text[length - 1] = '\0';
     }
     // Only a text value is handed out; a number has been taken out of it.
-    if (convert_value(state_, spec.spec_flags, text) != 1) std::free(text);
+    if (convert_value(state_, row_spec.spec_flags, text) != 1) std::free(text);
     return step::hand_back;
   }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-usage_text_provider installed_provider = nullptr;
+usage_text_fn installed_provider = nullptr;
 
 const char* default_text(int item) {
   switch (item) {
@@ -42,7 +42,7 @@ const char* default_text(int item) {
 
 }  // namespace
 
-void set_usage_texts(usage_text_provider provider) {
+void set_usage_texts(usage_text_fn provider) {
   installed_provider = provider;
 }
 
