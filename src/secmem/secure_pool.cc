@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,7 @@ void secure_pool_init(std::uint32_t requested) {
 
 void* secure_alloc(std::size_t n) {
   if (!secure_pool.pool_ready) die_uninitialised();
+  assert(secure_pool.pool_base != nullptr);
   const std::uint32_t needed = needed_block_size(n);
   if (needed == 0) return nullptr;
 
