@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "argparse/argparse.h"
+#include "fail.h"
 #include "option_table.h"
 
 namespace {
@@ -28,8 +29,7 @@ constexpr std::uint32_t CONTROL_BITS = CTL_REST_AS_ARGS | CTL_INTERLEAVED | CTL_
                                        CTL_NO_PROGRAM_NAME | CTL_SINGLE_DASH | CTL_NO_VERSION;
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "arg_parse_fuzz: %s\n", what);
-  std::abort();
+  fuzz_fail("arg_parse_fuzz", what);
 }
 
 bool points_into(const char* text, const std::vector<std::unique_ptr<char[]>>& elements,
@@ -81,14 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int result = arg_parse(state, table);
     if (result != state.result_id) fail("the result differs from result_id");
     if (result == OPT_END) break;
-    const bool text_result =
-        result == OPT_PLAIN || result == OPT_ERR_UNKNOWN || result == OPT_ERR_UNKNOWN_COMMAND ||
-        (result > 0 && fuzz_tables::is_text_type(state.value_type));
+    const bool text_result = result == OPT_PLAIN || result == OPT_ERR_UNKNOWN ||
+                             result == OPT_ERR_UNKNOWN_COMMAND ||
+                             (result > 0 && fuzz_tables::is_text_type(state.value_type));
     if (text_result && state.value.as_text != nullptr &&
         !points_into(state.value.as_text, elements, originals)) {
       fail("a text value points outside the vector");
     }
-    if (result == OPT_PLAIN && state.value.as_text == nullptr) fail("a plain argument without text");
+    if (result == OPT_PLAIN && state.value.as_text == nullptr)
+      fail("a plain argument without text");
     if (count < 0 || argv < vector.data() || argv + count != vector.data() + originals.size()) {
       fail("count and vector do not describe the unconsumed tail");
     }

@@ -22,6 +22,7 @@
 
 #include "emacs/emacs_exchange.h"
 #include "error/error_value.h"
+#include "fail.h"
 #include "sys/syscalls.h"
 
 namespace {
@@ -113,8 +114,7 @@ outcome read_reply(std::size_t result_size) {
 }
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "emacs_reply_fuzz: %s\n", what);
-  std::abort();
+  fuzz_fail("emacs_reply_fuzz", what);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "error/error_value.h"
+#include "fail.h"
 #include "server/pin_buffer.h"
 #include "server/request.h"
 #include "server/request_server.h"
@@ -91,8 +92,7 @@ int scripted_handler(prompt_request* request) {
       return request->pin != nullptr ? -1 : 0;
     case 'e': {
       char* rest = nullptr;
-      request->frontend_error =
-          static_cast<error_value>(std::strtoul(now.text.c_str(), &rest, 10));
+      request->frontend_error = static_cast<error_value>(std::strtoul(now.text.c_str(), &rest, 10));
       request->frontend_error_loc = "fuzz";
       if (*rest == ' ') (void)text_set(&request->frontend_error_info, rest + 1);
       return request->pin != nullptr ? -1 : 0;
@@ -128,8 +128,7 @@ void drain(int fd, answer_check* check) {
 }
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "lunket_server_fuzz: %s\n", what);
-  std::abort();
+  fuzz_fail("lunket_server_fuzz", what);
 }
 
 }  // namespace

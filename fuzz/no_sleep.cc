@@ -3,4 +3,6 @@
 // definition in the executable takes precedence over the C library's.
 #include <unistd.h>
 
-extern "C" unsigned int sleep(unsigned int) { return 0; }
+extern "C" unsigned int sleep(unsigned int) {
+  return 0;
+}

@@ -16,13 +16,13 @@
 #include <memory>
 
 #include "argparse/option_file.h"
+#include "fail.h"
 #include "option_table.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "option_file_fuzz: %s\n", what);
-  std::abort();
+  fuzz_fail("option_file_fuzz", what);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "fail.h"
 #include "server/option_requests.h"
 #include "server/request.h"
 #include "server/startup.h"
@@ -21,8 +22,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "option_request_fuzz: %s\n", what);
-  std::abort();
+  fuzz_fail("option_request_fuzz", what);
 }
 
 void check_owner() {

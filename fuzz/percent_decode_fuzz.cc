@@ -16,13 +16,13 @@
 #include <memory>
 
 #include "emacs/emacs_dialog.h"
+#include "fail.h"
 #include "server/percent.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "percent_decode_fuzz: %s\n", what);
-  std::abort();
+  fuzz_fail("percent_decode_fuzz", what);
 }
 
 // True when each "%" that starts a triple is followed by two hex digits.
@@ -39,6 +39,17 @@ bool only_hex_escapes(const char* text) {
     }
   }
   return true;
+}
+
+// How many bytes a decoder writes for `text`, its NUL not counted: one per
+// "%" triple and one per other character. Decoded bytes may be NUL, so the
+// written span cannot be measured with strlen.
+std::size_t decoded_span(const char* text) {
+  std::size_t span = 0;
+  for (const char* p = text; *p != '\0'; ++span) {
+    p += p[0] == '%' && p[1] != '\0' && p[2] != '\0' ? 3 : 1;
+  }
+  return span;
 }
 
 // A heap copy of exactly `length` + 1 bytes, so that any write past the
@@ -61,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   percent_unescape(apart.get(), source.get());
   auto in_place = copy_of(source.get(), length);
   percent_unescape(in_place.get(), in_place.get());
-  // Decoded bytes may be NUL; compare the whole span that was written.
-  if (std::memcmp(apart.get(), in_place.get(), length + 1) != 0) {
+  const std::size_t span = decoded_span(source.get());
+  if (apart[span] != '\0') fail("percent_unescape did not end its result after the decoded bytes");
+  if (std::memcmp(apart.get(), in_place.get(), span + 1) != 0) {
     fail("percent_unescape in place differs from percent_unescape into another buffer");
   }
 

@@ -17,7 +17,7 @@ if(reproducers)
   endif()
 endif()
 
-execute_process(COMMAND "${FUZZER}" -runs=${RUNS} -seed=1 -dict=${DICT}
+execute_process(COMMAND "${FUZZER}" -runs=${RUNS} -seed=1 -close_fd_mask=2 -dict=${DICT}
                         -artifact_prefix=${WORK}/ "${WORK}/corpus" "${CORPUS}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
