@@ -13,7 +13,9 @@
 
 extern char** environ;
 
-const char* program_path() { return VEILGATE_PROGRAM_PATH; }
+const char* program_path() {
+  return VEILGATE_PROGRAM_PATH;
+}
 
 namespace {
 
@@ -28,6 +30,24 @@ std::vector<std::string> build_environment(const child_process::env_changes& cha
     if (value) env.push_back(name + "=" + *value);
   }
   return env;
+}
+
+// The wrapper words for the program under test, none for anything else.
+std::vector<std::string> wrapper_for(const std::string& program) {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("VEILGATE_TEST_WRAPPER");
+  if (wrapper == nullptr || program != program_path()) return words;
+  std::string word;
+  for (const char* p = wrapper;; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word += *p;
+    }
+  }
+  return words;
 }
 
 long long now_ms() {
@@ -47,7 +67,8 @@ child_process::child_process(const std::vector<std::string>& argv, const env_cha
   std::vector<char*> env_pointers;
   for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);
-  std::vector<std::string> args = argv;
+  std::vector<std::string> args = argv.empty() ? argv : wrapper_for(argv.front());
+  args.insert(args.end(), argv.begin(), argv.end());
   std::vector<char*> arg_pointers;
   for (std::string& arg : args) arg_pointers.push_back(arg.data());
   arg_pointers.push_back(nullptr);
@@ -57,7 +78,8 @@ child_process::child_process(const std::vector<std::string>& argv, const env_cha
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    // A path without a slash (a wrapper such as "valgrind") is looked up in PATH.
+    execvpe(arg_pointers[0], arg_pointers.data(), env_pointers.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -90,7 +112,9 @@ bool child_process::send_raw(const std::string& bytes) {
   return true;
 }
 
-bool child_process::send_line(const std::string& line) { return send_raw(line + "\n"); }
+bool child_process::send_line(const std::string& line) {
+  return send_raw(line + "\n");
+}
 
 void child_process::close_stdin() {
   if (in_fd_ >= 0) close(in_fd_);

@@ -1,6 +1,11 @@
 // Runs a program as a child over real pipes, the way a caller does: lines go
 // to its stdin, answers come from its stdout, and its stderr and exit status
 // are collected.
+//
+// When the environment variable VEILGATE_TEST_WRAPPER holds a command (words
+// separated by blanks, e.g. "valgrind --error-exitcode=99 -q"), the program
+// under test (program_path()) is started through it; other programs are
+// started as they are.
 #pragma once
 
 #include <sys/types.h>

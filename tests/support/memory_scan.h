@@ -1,6 +1,7 @@
 // Searches the writable memory of a running process for a byte string:
 // every writable mapping in /proc/PID/maps (heap, stacks, anonymous maps,
-// the secure pool) read through /proc/PID/mem.
+// the secure pool) read through /proc/PID/mem. Mappings over 1 GiB are
+// skipped: only a sanitizer's shadow memory is that large.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 struct memory_hit {
   unsigned long address;
   std::string mapping;  // the maps line of the region
+  std::string context;  // up to 48 bytes on either side, non-printable as '.'
 };
 
 // The places where `needle` occurs. The process should be blocked (for

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 temp_dir::temp_dir() {
   char pattern[] = "/tmp/vgtest-XXXXXX";
@@ -90,7 +91,64 @@ bool send_line(int fd, const std::string& line) {
   return true;
 }
 
+bool send_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return true;
+}
+
+// The number behind an action's name up to its ">", and the text after it.
+bool parse_action(const std::string& out, std::string_view name, long* number,
+                  std::string_view* text) {
+  if (out.rfind(name, 0) != 0) return false;
+  const size_t close = out.find('>', name.size());
+  if (close == std::string::npos) return false;
+  *number = std::strtol(out.c_str() + name.size(), nullptr, 10);
+  *text = std::string_view(out).substr(close + 1);
+  return true;
+}
+
 }  // namespace
+
+bool stand_in_emacs::pause(int ms) {
+  pollfd wake = {wake_pipe_[0], POLLIN, 0};
+  return poll(&wake, 1, ms) == 0;
+}
+
+bool stand_in_emacs::perform(int fd, const std::string& out) {
+  if (out == "<close>") return false;
+  if (out == "<silent>") return true;
+  long number = 0;
+  std::string_view text;
+  if (out.rfind("<raw>", 0) == 0) return send_bytes(fd, std::string_view(out).substr(5));
+  if (parse_action(out, "<sleep ", &number, &text)) return pause(static_cast<int>(number));
+  if (parse_action(out, "<trickle ", &number, &text)) {
+    const std::string line = std::string(text) + "\n";
+    for (const char byte : line) {
+      if (!send_bytes(fd, std::string_view(&byte, 1)) || !pause(static_cast<int>(number)))
+        return false;
+    }
+    return true;
+  }
+  if (parse_action(out, "<repeat ", &number, &text)) {
+    // Batched, so that megabytes go out in few calls.
+    std::string batch;
+    const std::string line = std::string(text) + "\n";
+    for (long i = 0; i < number; ++i) {
+      batch += line;
+      if (batch.size() >= (1u << 16) || i + 1 == number) {
+        if (!send_bytes(fd, batch)) return false;
+        batch.clear();
+      }
+    }
+    return true;
+  }
+  send_line(fd, out);
+  return true;
+}
 
 // One connection at a time, as the program makes them: serve it until it
 // closes, then accept the next.
@@ -104,6 +162,8 @@ void stand_in_emacs::serve() {
     if (fds[1].revents != 0) return;
     const int fd = accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
+    const timeval send_limit = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     serve_connection(fd);
     close(fd);
   }
@@ -149,9 +209,7 @@ void stand_in_emacs::serve_connection(int fd) {
       }
       changed_.notify_all();
       for (const std::string& out : answer) {
-        if (out == "<close>") return;
-        if (out == "<silent>") continue;
-        send_line(fd, out);
+        if (!perform(fd, out)) return;
       }
     }
   }

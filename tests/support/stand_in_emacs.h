@@ -6,6 +6,15 @@
 // replies; each reply is a list of raw lines sent as they are (a line feed is
 // added). A reply of {"<close>"} closes the connection instead; {"<silent>"}
 // sends nothing. Commands without a scripted reply get "OK".
+//
+// A reply line may also be one of these actions, for faulty Emacsen:
+//   "<sleep MS>"         waits MS milliseconds before the next line
+//   "<raw>TEXT"          sends TEXT without a line feed (half a line)
+//   "<trickle MS>TEXT"   sends TEXT and its line feed one byte every MS ms
+//   "<repeat N>TEXT"     sends the line TEXT N times (a flood)
+// A send that the program does not take within a few seconds ends the
+// connection, so that a flood into a program that stopped reading cannot
+// hang the test.
 #pragma once
 
 #include <sys/types.h>
@@ -58,6 +67,10 @@ class stand_in_emacs {
  private:
   void serve();
   void serve_connection(int fd);
+  // Sends one reply line or performs its action; false ends the connection.
+  bool perform(int fd, const std::string& out);
+  // Waits `ms` milliseconds; false when the stand-in is shutting down.
+  bool pause(int ms);
 
   std::string socket_path_;
   int listen_fd_ = -1;
