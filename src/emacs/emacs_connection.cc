@@ -1,6 +1,7 @@
 // Finding, checking and connecting to the Emacs server socket.
 #include "emacs/emacs_connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,6 +80,12 @@ int peer_is_us(int fd) {
 }
 
 }  // namespace
+
+void emacs_drop_if_out_of_step() {
+  if (emacs_socket < 0) return;
+  pollfd idle = {emacs_socket, POLLIN, 0};
+  if (poll(&idle, 1, 0) != 0) emacs_disconnect();
+}
 
 void emacs_disconnect() {
   if (emacs_socket >= 0) close(emacs_socket);

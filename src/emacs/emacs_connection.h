@@ -12,6 +12,7 @@
 //     another user, and an Emacs that does not greet with "OK" within
 //     60 seconds. Returns 1 with `emacs_socket` open, or 0 with it -1 (or
 //     the negative result of a failed socket()).
+//   - emacs_drop_if_out_of_step() runs before every command is sent.
 //   - emacs_disconnect() closes the connection once a reply has been given
 //     up, so that no late answer is taken for a later command; the next
 //     dialog connects afresh through emacs_connect().
@@ -26,6 +27,12 @@ inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
 extern int emacs_socket;
 
 int emacs_connect();
+
+// Between replies nothing may arrive from Emacs. Anything waiting (a second
+// answer, or the end of the stream) means the connection is out of step:
+// it is dropped, so that no stray line is taken for the answer to the next
+// command.
+void emacs_drop_if_out_of_step();
 
 // Closes `emacs_socket` (when open), sets it to -1 and drops any text still
 // waiting in the send buffer, which belonged to that connection.

@@ -44,6 +44,7 @@ error_value read_answer(prompt_request* request, char* buffer, std::size_t size,
 // Sends the dialog command; 0x05000101 when it cannot leave, since a dialog
 // that was never asked is not the user's "no".
 error_value ask(const char* line) {
+  emacs_drop_if_out_of_step();
   if (emacs_socket < 0) return make_error(ERR_GENERAL);
   if (emacs_send_text(emacs_socket, line) == 0) {
     emacs_disconnect();
@@ -123,6 +124,9 @@ void emacs_send_texts(prompt_request* request) {
 
 int emacs_dialog(prompt_request* request) {
   int result;
+  // A connection that went out of step since the last dialog (for example
+  // Emacs closed it) is replaced before the dialog begins.
+  emacs_drop_if_out_of_step();
   if (emacs_socket < 0 && emacs_connect() == 0) {
     request->frontend_error = make_error(ERR_GENERAL);
     result = request->pin != nullptr ? -1 : 0;

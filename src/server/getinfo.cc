@@ -24,12 +24,15 @@ const char* terminal_mode_word(const char* ttyname) {
   struct stat status;
   if (stat(ttyname, &status) != 0) return "?";
   std::snprintf(tty_mode_word, sizeof tty_mode_word, "%lo/%lu/%lu",
-                static_cast<unsigned long>(status.st_mode), static_cast<unsigned long>(status.st_uid),
+                static_cast<unsigned long>(status.st_mode),
+                static_cast<unsigned long>(status.st_uid),
                 static_cast<unsigned long>(status.st_gid));
   return tty_mode_word;
 }
 
-const char* or_dash(const char* text) { return text != nullptr ? text : "-"; }
+const char* or_dash(const char* text) {
+  return text != nullptr ? text : "-";
+}
 
 }  // namespace
 
@@ -42,8 +45,8 @@ error_value cmd_getinfo(lunket_context* ctx, char* line) {
     std::snprintf(answer, sizeof answer, "%lu", static_cast<unsigned long>(getpid()));
   } else if (std::strcmp(line, "flavor") == 0) {
     const std::size_t prefix = sizeof FLAVOR_PREFIX - 1;
-    const bool has_suffix = std::strncmp(program_name, FLAVOR_PREFIX, prefix) == 0 &&
-                            program_name[prefix] != '\0';
+    const bool has_suffix =
+        std::strncmp(program_name, FLAVOR_PREFIX, prefix) == 0 && program_name[prefix] != '\0';
     std::snprintf(answer, sizeof answer, "%s", has_suffix ? program_name + prefix : program_name);
   } else if (std::strcmp(line, "ttyinfo") == 0) {
     const prompt_request& request = current_request;

@@ -15,8 +15,8 @@ error_value cmd_getpin(lunket_context* ctx, char*) {
   // The default prompt is borrowed for this dialog only.
   const bool prompt_defaulted = request.prompt == nullptr;
   if (prompt_defaulted) {
-    request.prompt = request.default_prompt != nullptr ? request.default_prompt
-                                                       : const_cast<char*>("PIN:");
+    request.prompt =
+        request.default_prompt != nullptr ? request.default_prompt : const_cast<char*>("PIN:");
   }
 
   // There is no passphrase store: the cache is never consulted with

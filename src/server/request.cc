@@ -14,13 +14,13 @@ using text_member = char* prompt_request::*;
 // Texts the caller's RESET clears. `frontend_error_loc` is borrowed and
 // therefore not listed; it is simply set to NULL.
 constexpr text_member CLEARED_TEXTS[] = {
-    &prompt_request::title,         &prompt_request::description,
-    &prompt_request::error,         &prompt_request::prompt,
-    &prompt_request::ok,            &prompt_request::notok,
-    &prompt_request::cancel,        &prompt_request::frontend_error_info,
-    &prompt_request::repeat_label,  &prompt_request::repeat_error,
-    &prompt_request::quality_bar,   &prompt_request::quality_bar_tt,
-    &prompt_request::genpin_label,  &prompt_request::genpin_tt,
+    &prompt_request::title,        &prompt_request::description,
+    &prompt_request::error,        &prompt_request::prompt,
+    &prompt_request::ok,           &prompt_request::notok,
+    &prompt_request::cancel,       &prompt_request::frontend_error_info,
+    &prompt_request::repeat_label, &prompt_request::repeat_error,
+    &prompt_request::quality_bar,  &prompt_request::quality_bar_tt,
+    &prompt_request::genpin_label, &prompt_request::genpin_tt,
     &prompt_request::keyinfo,
 };
 
@@ -40,12 +40,18 @@ constexpr text_member KEPT_TEXTS[] = {
 using number_member = std::int32_t prompt_request::*;
 
 constexpr number_member KEPT_NUMBERS[] = {
-    &prompt_request::debug,          &prompt_request::timeout,
-    &prompt_request::grab,           &prompt_request::owner_pid,
-    &prompt_request::owner_uid,      &prompt_request::parent_wid,
-    &prompt_request::color_fg,       &prompt_request::color_fg_bright,
-    &prompt_request::color_bg,       &prompt_request::color_alt,
-    &prompt_request::color_alt_bright, &prompt_request::allow_external_password_cache,
+    &prompt_request::debug,
+    &prompt_request::timeout,
+    &prompt_request::grab,
+    &prompt_request::owner_pid,
+    &prompt_request::owner_uid,
+    &prompt_request::parent_wid,
+    &prompt_request::color_fg,
+    &prompt_request::color_fg_bright,
+    &prompt_request::color_bg,
+    &prompt_request::color_alt,
+    &prompt_request::color_alt_bright,
+    &prompt_request::allow_external_password_cache,
 };
 
 void release_texts(prompt_request& request, const text_member* first, const text_member* last) {

@@ -97,4 +97,6 @@ int run_server(int input_fd, int output_fd) {
   return 0;
 }
 
-int serve_stdio() { return run_server(0, 1); }
+int serve_stdio() {
+  return run_server(0, 1);
+}

@@ -95,10 +95,14 @@ std::vector<reply_case> reply_cases() {
       {"empty line invalid", "\nOK\n", false, 16, 0, true, "old", "invalid response: \n"},
       {"ERR after data", "D abc\nERR 83886142\n", false, 16, 83886142, true, "abc", ""},
       {"longest line that fits", "D " + a999 + "\nOK\n", false, 1002, 0, true, a999, ""},
-      {"over-long line loses 1002 bytes", std::string(1002, 'x') + "tail\nOK\n", false, 16, 0, true,
-       "old", "invalid response: tail\n"},
-      {"over-long data line", "D " + std::string(1000, 'y') + "zz\nOK\n", false, 1002, 0, true,
-       "old", "invalid response: zz\n"},
+      // A line longer than the receive buffer is dropped whole: its tail is
+      // never read as a line of its own.
+      {"over-long line is dropped whole", std::string(1002, 'x') + "tail\nOK\n", false, 16, 0, true,
+       "old", "invalid response: line longer than 1002 bytes dropped\n"},
+      {"over-long comment hides no data", "# " + std::string(1000, 'c') + "D x\nOK\n", false, 16, 0,
+       true, "old", ""},
+      {"over-long data line fails the reply", "D " + std::string(1000, 'y') + "zz\nOK\n", false,
+       1002, GENERAL, false, "old", ""},
       {"end of stream is no answer", "D abc\n", true, 16, GENERAL, false, "abc", ""},
       {"end of stream inside a line", "D abc", true, 16, GENERAL, false, "old", ""},
       {"nothing but end of stream", "", true, 16, GENERAL, false, "old", ""},

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,21 @@ bool every_send_nosignal = true;
 std::size_t send_cap = 0;  // 0: no cap
 int send_failures_left = 0;
 int send_errno = 0;
+// Emacs's reply, written to `reply_fd` once a whole line has gone out: a
+// reply that waited before the command would be a stray line, which the
+// front-end refuses.
+std::string reply_after_line;
+int reply_fd = -1;
+
+void reply_if_line_left(const void* buf, ssize_t sent) {
+  if (sent <= 0 || reply_after_line.empty()) return;
+  if (static_cast<const char*>(buf)[sent - 1] != '\n') return;
+  const std::string reply = std::move(reply_after_line);
+  reply_after_line.clear();
+  if (write(reply_fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
+    std::abort();
+  }
+}
 
 ssize_t recording_send(int fd, const void* buf, size_t count, int flags) {
   send_sizes.push_back(count);
@@ -33,7 +49,10 @@ ssize_t recording_send(int fd, const void* buf, size_t count, int flags) {
     errno = send_errno;
     return -1;
   }
-  return sys_real.send(fd, buf, send_cap != 0 && count > send_cap ? send_cap : count, flags);
+  const ssize_t sent =
+      sys_real.send(fd, buf, send_cap != 0 && count > send_cap ? send_cap : count, flags);
+  reply_if_line_left(buf, sent);
+  return sent;
 }
 
 class send_test : public testing::Test {
@@ -45,6 +64,8 @@ class send_test : public testing::Test {
     every_send_nosignal = true;
     send_cap = 0;
     send_failures_left = 0;
+    reply_after_line.clear();
+    reply_fd = fd_[1];
     sys.send = recording_send;
   }
   void TearDown() override {
@@ -199,7 +220,8 @@ TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
     prompt_request request{};
     request.timeout = 1;
     connect_program();
-    ASSERT_EQ(write(emacs(), c.reply.data(), c.reply.size()), static_cast<ssize_t>(c.reply.size()));
+    reply_fd = emacs();
+    reply_after_line = c.reply;
     EXPECT_EQ(emacs_send_command(&request, c.keyword, c.argument), c.result);
     EXPECT_EQ(drain(emacs()), c.line);
     EXPECT_EQ(emacs_socket < 0, c.dropped);
@@ -231,7 +253,7 @@ TEST_F(send_test, short_sends_are_completed_before_the_reply_is_awaited) {
   request.timeout = 5;
   connect_program();
   send_cap = 3;
-  ASSERT_EQ(write(emacs(), "OK\n", 3), 3);
+  reply_after_line = "OK\n";
   EXPECT_EQ(emacs_send_command(&request, "SETREPEATERROR", "Entries differ"), 1);
   EXPECT_EQ(drain(emacs()), "SETREPEATERROR Entries differ\n");
   EXPECT_GT(send_sizes.size(), 1u);
@@ -256,7 +278,7 @@ TEST_F(send_test, a_command_that_cannot_be_escaped_leaves_nothing_behind) {
     emacs_socket = program();
     if (emacs_send_command(&request, "SETDESC", argument.c_str()) != 0) std::_Exit(5);
     if (send_fill != 0) std::_Exit(6);
-    if (write(emacs(), "OK\n", 3) != 3) std::_Exit(7);
+    reply_after_line = "OK\n";
     if (emacs_send_command(&request, "SETOK", "x") != 1) std::_Exit(8);
     std::_Exit(drain(emacs()) == "SETOK x\n" ? 0 : 9);
   };

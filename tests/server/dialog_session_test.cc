@@ -110,15 +110,13 @@ TEST_F(Dialog, EmacsGoneMidDialogIsAFailure) {
   EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886337 ", "ERR 83886337 General error"}));
 }
 
-// A restarted Emacs: the old connection is dead, so the first dialog after
-// the restart fails, and the next one connects to the new Emacs.
+// A restarted Emacs: the old connection has ended, which the program sees
+// before the next dialog, so that dialog already reaches the new Emacs.
 TEST_F(Dialog, EmacsRestartedBetweenDialogs) {
   start();
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
   emacs.reset();
   emacs = std::make_unique<stand_in_emacs>(tmp.path());
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.? 83886337 ", "ERR 83886337 General error"}));
-  EXPECT_NE(program->stderr_text().find("failed to send"), std::string::npos);
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
   EXPECT_EQ(emacs->connections(), 1);
 }
