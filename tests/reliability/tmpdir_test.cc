@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "reliability_fixture.h"
@@ -14,13 +15,16 @@ namespace {
 
 using Tmpdir = reliability_session;
 
-// The program inside a mount namespace whose /tmp is `tmpdir`.
+// The program inside a mount namespace whose /tmp is `tmpdir`. It runs from
+// a copy inside `tmpdir`, since the build tree itself may lie under /tmp and
+// be hidden by the mount.
 std::unique_ptr<child_process> launch_with_private_tmp(const std::string& tmpdir,
                                                        const child_process::env_changes& env) {
+  std::filesystem::copy_file(program_path(), tmpdir + "/program",
+                             std::filesystem::copy_options::overwrite_existing);
   return std::make_unique<child_process>(
       std::vector<std::string>{"unshare", "--mount", "sh", "-c",
-                               "mount --bind \"$1\" /tmp && exec \"$2\"", "sh", tmpdir,
-                               program_path()},
+                               "mount --bind \"$1\" /tmp && exec /tmp/program", "sh", tmpdir},
       env);
 }
 
