@@ -32,7 +32,6 @@ void emacs_escape(const char* argument, char* out) {
 }
 
 int emacs_send_command(prompt_request* request, const char* keyword, const char* argument) {
-  emacs_drop_if_out_of_step();
   if (emacs_socket < 0) return 0;  // dropped earlier in this dialog; nothing to talk to
 
   // Escaped first, so that a failed allocation leaves no half command behind

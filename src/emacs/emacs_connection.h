@@ -12,7 +12,10 @@
 //     another user, and an Emacs that does not greet with "OK" within
 //     60 seconds. Returns 1 with `emacs_socket` open, or 0 with it -1 (or
 //     the negative result of a failed socket()).
-//   - emacs_drop_if_out_of_step() runs before every command is sent.
+//   - emacs_drop_if_out_of_step() runs when a dialog begins and before its
+//     GETPIN or CONFIRM goes out. A stray reply to a text command is caught
+//     there at the latest: text commands' results are not used, and the
+//     one answer that counts is never read behind a stray line.
 //   - emacs_disconnect() closes the connection once a reply has been given
 //     up, so that no late answer is taken for a later command; the next
 //     dialog connects afresh through emacs_connect().
