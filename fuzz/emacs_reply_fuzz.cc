@@ -146,15 +146,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sys = sys_real;
 
   if (pieces.value != whole.value) fail("the result depends on how the reply was cut");
-  if (pieces.in_step != whole.in_step) fail("in_step depends on how the reply was cut");
+  // Bytes behind the reply's last line put the connection out of step when
+  // they arrive with it; read in pieces they may not have arrived yet. A
+  // reply that is in step read whole is in step however it was cut.
+  if (whole.in_step && !pieces.in_step) fail("in_step depends on how the reply was cut");
   if (std::memchr(pieces.result.get(), '\0', result_size) == nullptr) {
     fail("the result buffer is not NUL-terminated");
   }
   if (std::strcmp(pieces.result.get(), whole.result.get()) != 0) {
     fail("the data depends on how the reply was cut");
   }
-  // Success always ends on its last line; a time-out never does.
-  if (pieces.value == 0 && !pieces.in_step) fail("success reported a reply given up halfway");
+  // A time-out never ends on the reply's last line.
   if (pieces.value == make_error(ERR_TIMEOUT) && pieces.in_step) {
     fail("a time-out reported a complete reply");
   }
