@@ -36,20 +36,6 @@ class front_end_environment : public testing::Environment {
 
 }  // namespace
 
-temp_dir::temp_dir() {
-  char name[] = "/tmp/veilgate-emacs-test-XXXXXX";
-  if (mkdtemp(name) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return;
-  }
-  path_ = name;
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 tmpdir_scope::tmpdir_scope(const std::string& value) {
   const char* old = std::getenv("TMPDIR");
   had_old_ = old != nullptr;

@@ -6,21 +6,12 @@
 #include <string>
 
 #include "sys/syscalls.h"
+#include "temp_dir.h"
 
 namespace emacs_test {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ::temp_dir;
 
 // Points TMPDIR at `value` for the life of the object, then puts the old
 // value (or its absence) back.

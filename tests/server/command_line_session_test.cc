@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "program_fixture.h"
+#include "program_session.h"
 
 namespace {
 

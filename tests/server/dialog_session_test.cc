@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "program_fixture.h"
+#include "program_session.h"
 
 namespace {
 

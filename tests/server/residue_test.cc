@@ -6,37 +6,12 @@
 #include <string>
 
 #include "memory_scan.h"
-#include "program_fixture.h"
+#include "program_session.h"
+#include "wire_forms.h"
 
 namespace {
 
 using Residue = program_session;
-
-// The reply Emacs sends for `escaped` data: D lines of at most 1000 bytes,
-// never splitting an escape, then OK.
-lines data_reply(const std::string& escaped) {
-  lines reply;
-  std::string line = "D ";
-  for (size_t i = 0; i < escaped.size();) {
-    const size_t width = escaped[i] == '%' ? 3 : 1;
-    if (line.size() + width > 1000) {
-      reply.push_back(line);
-      line = "D ";
-    }
-    line += escaped.substr(i, width);
-    i += width;
-  }
-  reply.push_back(line);
-  reply.push_back("OK");
-  return reply;
-}
-
-std::string describe(const std::vector<memory_hit>& hits) {
-  std::string text;
-  for (const memory_hit& hit : hits)
-    text += std::to_string(hit.address) + " in " + hit.mapping + "\n";
-  return text;
-}
 
 // Request lines pass through the library's line buffer only; none of these
 // commands stores its argument, so the marker must be gone once the program

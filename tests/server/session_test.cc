@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "program_fixture.h"
+#include "program_session.h"
 
 namespace {
 

@@ -66,3 +66,11 @@ std::vector<memory_hit> scan_process_memory(pid_t pid, const std::string& needle
   close(mem);
   return hits;
 }
+
+std::string describe(const std::vector<memory_hit>& hits) {
+  std::string text;
+  for (const memory_hit& hit : hits) {
+    text += std::to_string(hit.address) + " in " + hit.mapping + "\n    [" + hit.context + "]\n";
+  }
+  return text;
+}

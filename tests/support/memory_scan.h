@@ -18,3 +18,7 @@ struct memory_hit {
 // The places where `needle` occurs. The process should be blocked (for
 // example waiting for its next request) while it is scanned.
 std::vector<memory_hit> scan_process_memory(pid_t pid, const std::string& needle);
+
+// The hits, one per line with their mapping and surrounding bytes, for a
+// failure message.
+std::string describe(const std::vector<memory_hit>& hits);

@@ -13,18 +13,6 @@
 #include <filesystem>
 #include <string_view>
 
-temp_dir::temp_dir() {
-  char pattern[] = "/tmp/vgtest-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) std::abort();
-  path_ = made;
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 stand_in_emacs::stand_in_emacs(const std::string& tmpdir, reply greeting)
     : greeting_{std::move(greeting)} {
   const std::string dir = tmpdir + "/emacs" + std::to_string(getuid());

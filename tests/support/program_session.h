@@ -10,17 +10,21 @@
 
 #include "child_process.h"
 #include "stand_in_emacs.h"
+#include "temp_dir.h"
 
+using lines = std::vector<std::string>;
+
+// Members are public so that table rows (lambdas) can drive the session.
 class program_session : public ::testing::Test {
- protected:
-  // Starts the stand-in Emacs and the program; the greeting is read.
+ public:
+  // Starts the stand-in Emacs and the program, and reads the greeting.
   void start(const std::vector<std::string>& args = {}) {
     emacs = std::make_unique<stand_in_emacs>(tmp.path());
     launch(args);
     greeting = program->read_line().value_or("<none>");
   }
 
-  // Starts only the program (for start-up failures and custom stand-ins).
+  // Starts only the program; TMPDIR is the test's own unless `env` says.
   void launch(const std::vector<std::string>& args = {}, child_process::env_changes env = {}) {
     std::vector<std::string> argv = {program_path()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -28,12 +32,12 @@ class program_session : public ::testing::Test {
     program = std::make_unique<child_process>(argv, env);
   }
 
-  std::vector<std::string> request(const std::string& line) { return program->request(line); }
+  lines request(const std::string& line, int timeout_ms = 10000) {
+    return program->request(line, timeout_ms);
+  }
 
   temp_dir tmp;
   std::unique_ptr<stand_in_emacs> emacs;
   std::unique_ptr<child_process> program;
   std::string greeting;
 };
-
-using lines = std::vector<std::string>;
