@@ -20,32 +20,32 @@ ssize_t sys_read_retry(int fd, void* buf, size_t count) {
   return got;
 }
 
-int sys_write_all(int fd, const void* buf, size_t count) {
+namespace {
+
+// Hands `count` bytes to `put` until all are taken; EINTR is retried.
+template <typename Put>
+int transfer_all(const void* buf, size_t count, Put put) {
   const char* p = static_cast<const char*>(buf);
   while (count > 0) {
-    const ssize_t put = sys.write(fd, p, count);
-    if (put < 0) {
+    const ssize_t taken = put(p, count);
+    if (taken < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (put == 0) return EIO;
-    p += put;
-    count -= static_cast<size_t>(put);
+    if (taken == 0) return EIO;
+    p += taken;
+    count -= static_cast<size_t>(taken);
   }
   return 0;
 }
 
+}  // namespace
+
+int sys_write_all(int fd, const void* buf, size_t count) {
+  return transfer_all(buf, count, [fd](const char* p, size_t n) { return sys.write(fd, p, n); });
+}
+
 int sys_send_all(int fd, const void* buf, size_t count, int flags) {
-  const char* p = static_cast<const char*>(buf);
-  while (count > 0) {
-    const ssize_t put = sys.send(fd, p, count, flags);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (put == 0) return EIO;
-    p += put;
-    count -= static_cast<size_t>(put);
-  }
-  return 0;
+  return transfer_all(buf, count,
+                      [fd, flags](const char* p, size_t n) { return sys.send(fd, p, n, flags); });
 }
