@@ -31,28 +31,24 @@ void emacs_escape(const char* argument, char* out) {
   *out = '\0';
 }
 
-int emacs_send_command(prompt_request* request, const char* keyword, const char* argument) {
-  if (emacs_socket < 0) return 0;  // dropped earlier in this dialog; nothing to talk to
-
+int emacs_queue_command(const char* keyword, const char* argument) {
   // Escaped first, so that a failed allocation leaves no half command behind
   // in the send buffer to precede the next line.
   char* escaped = static_cast<char*>(std::malloc(emacs_escaped_length(argument) + 1));
   if (escaped == nullptr) return 0;
   emacs_escape(argument, escaped);
-
-  const int sent =
-      emacs_send_text(emacs_socket, keyword) != 0 && emacs_send_text(emacs_socket, " ") != 0 &&
-      emacs_send_text(emacs_socket, escaped) != 0 && emacs_send_text(emacs_socket, "\n") != 0;
+  const bool queued = emacs_queue_text(emacs_socket, keyword) != 0 &&
+                     emacs_queue_text(emacs_socket, " ") != 0 &&
+                     emacs_queue_text(emacs_socket, escaped) != 0 &&
+                     emacs_queue_text(emacs_socket, "\n") != 0;
   std::free(escaped);
-  if (!sent) {
-    emacs_disconnect();
-    return 0;
-  }
+  return queued ? 1 : -1;
+}
 
+int emacs_send_command(prompt_request* request, const char* keyword, const char* argument) {
+  if (emacs_socket < 0) return 0;
+  if (emacs_queue_command(keyword, argument) != 1 || emacs_flush(emacs_socket) == 0) return 0;
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-  bool in_step;
-  const error_value value =
-      emacs_read_reply_checked(emacs_socket, request->timeout, reply, sizeof reply, &in_step);
-  if (!in_step) emacs_disconnect();
-  return value == 0 ? 1 : 0;
+  const emacs_reply got = emacs_read_reply(emacs_socket, request->timeout, reply, sizeof reply);
+  return got.end == emacs_reply_end::answered && got.value == 0 ? 1 : 0;
 }

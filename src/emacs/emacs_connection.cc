@@ -1,7 +1,6 @@
 // Finding, checking and connecting to the Emacs server socket.
 #include "emacs/emacs_connection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,12 +13,23 @@
 #include <cstring>
 
 #include "emacs/emacs_exchange.h"
+#include "server/program_name.h"
 
 int emacs_socket = -1;
 
 namespace {
 
 constexpr const char* EMACS_SOCKET_NAME = "veilgate";
+
+// The second line of every refusal of the socket itself: what a user who
+// finds it in the agent's log needs to put it right.
+void explain_socket(const char* path, bool too_long) {
+  std::fprintf(stderr,
+               "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
+               "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
+               program_name, path,
+               too_long ? ", one short enough for a socket path of at most 107 characters" : "");
+}
 
 // Fills `address` with the socket path. Returns 0 after a message when the
 // path cannot be built or does not fit.
@@ -37,6 +47,7 @@ int socket_address(sockaddr_un* address) {
                                    static_cast<unsigned>(getuid()), EMACS_SOCKET_NAME);
   if (length < 0 || static_cast<std::size_t>(length) > EMACS_SOCKET_PATH_MAX) {
     std::fputs("socket name is too long\n", stderr);
+    explain_socket(path, true);
     std::free(path);
     return 0;
   }
@@ -79,50 +90,77 @@ int peer_is_us(int fd) {
   return 1;
 }
 
-}  // namespace
-
-void emacs_drop_if_out_of_step() {
-  if (emacs_socket < 0) return;
-  pollfd idle = {emacs_socket, POLLIN, 0};
-  if (poll(&idle, 1, 0) != 0) emacs_disconnect();
+// Why a greeting was not accepted, in one line.
+void explain_greeting(const char* path, const emacs_reply& got, int timeout_seconds) {
+  switch (got.end) {
+    case emacs_reply_end::answered:
+      std::fprintf(stderr, "%s: Emacs at %s refused the connection (ERR %lu)\n", program_name,
+                   path, static_cast<unsigned long>(got.value));
+      break;
+    case emacs_reply_end::timed_out:
+      std::fprintf(stderr, "%s: Emacs at %s sent no greeting within %d seconds\n", program_name,
+                   path, timeout_seconds);
+      break;
+    case emacs_reply_end::closed:
+      std::fprintf(stderr, "%s: Emacs at %s closed the connection without a greeting\n",
+                   program_name, path);
+      break;
+    case emacs_reply_end::failed:
+      std::fprintf(stderr, "%s: no usable greeting from Emacs at %s\n", program_name, path);
+      break;
+  }
 }
+
+}  // namespace
 
 void emacs_disconnect() {
   if (emacs_socket >= 0) close(emacs_socket);
   emacs_socket = -1;
   send_fill = 0;
+  emacs_drop_received();
 }
 
-int emacs_connect() {
+error_value emacs_open(int timeout_seconds) {
   assert(emacs_socket < 0);
 
   sockaddr_un address;
-  if (socket_address(&address) == 0) return 0;
-  if (socket_owned_by_us(address.sun_path) == 0) return 0;
+  if (socket_address(&address) == 0) return make_error(ERR_GENERAL);
+  const char* const path = address.sun_path;
+  if (socket_owned_by_us(path) == 0) {
+    explain_socket(path, false);
+    return make_error(ERR_GENERAL);
+  }
 
   emacs_socket = socket(AF_UNIX, SOCK_STREAM, 0);
   if (emacs_socket < 0) {
     std::perror("socket");
-    return 0;
+    return make_error(ERR_GENERAL);
   }
-  const auto length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(address.sun_path));
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(path));
   if (connect(emacs_socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     std::perror("connect");
     emacs_disconnect();
-    return 0;
+    explain_socket(path, false);
+    return make_error(ERR_GENERAL);
   }
   if (peer_is_us(emacs_socket) == 0) {
     emacs_disconnect();
-    return 0;
+    explain_socket(path, false);
+    return make_error(ERR_GENERAL);
   }
 
   // Emacs speaks first; its greeting says the server is ready for us.
   char greeting[EMACS_GREETING_SIZE] = {};
-  if (emacs_read_reply(emacs_socket, EMACS_GREETING_TIMEOUT_SECONDS, greeting, sizeof greeting) !=
-      0) {
+  const emacs_reply got =
+      emacs_read_reply(emacs_socket, timeout_seconds, greeting, sizeof greeting);
+  if (got.end != emacs_reply_end::answered || got.value != 0) {
     emacs_disconnect();
-    return 0;
+    explain_greeting(path, got, timeout_seconds);
+    return got.end == emacs_reply_end::timed_out ? got.value : make_error(ERR_GENERAL);
   }
-  return 1;
+  return 0;
+}
+
+int emacs_connect(int timeout_seconds) {
+  return emacs_open(timeout_seconds) == 0 ? 1 : 0;
 }

@@ -1,4 +1,4 @@
-// The one connection to the user's Emacs server.
+// The connection to the user's Emacs server: one connection per question.
 //
 // The socket is "veilgate" in the per-user server directory of Emacs:
 // "$TMPDIR/emacs<real uid>/veilgate", with "/tmp" only when TMPDIR is not
@@ -6,37 +6,41 @@
 // 107 characters of a local socket address.
 //
 // Contract
-//   - emacs_connect() needs `emacs_socket` < 0 (an assertion ends the program
-//     otherwise). It refuses, with a message on standard error, a socket file
-//     that does not belong to the effective user, a peer that runs under
-//     another user, and an Emacs that does not greet with "OK" within
-//     60 seconds. Returns 1 with `emacs_socket` open, or 0 with it -1 (or
-//     the negative result of a failed socket()).
-//   - emacs_drop_if_out_of_step() runs when a dialog begins and before its
-//     GETPIN or CONFIRM goes out. A stray reply to a text command is caught
-//     there at the latest: text commands' results are not used, and the
-//     one answer that counts is never read behind a stray line.
-//   - emacs_disconnect() closes the connection once a reply has been given
-//     up, so that no late answer is taken for a later command; the next
-//     dialog connects afresh through emacs_connect().
+//   - emacs_connect(timeout_seconds) makes a fresh connection with every
+//     check: the path rule, the socket file's owner (the effective user),
+//     the peer's credentials (the same user), and Emacs's greeting ("OK"),
+//     which it waits for at most `timeout_seconds` (negative: no limit).
+//     Returns 1 with `emacs_socket` open, or 0 with `emacs_socket` -1 (or the
+//     negative result of a failed socket()) after printing every reason on
+//     standard error. It needs `emacs_socket` < 0 (an assertion ends the
+//     program otherwise). Callers outside the dialog use it to learn whether
+//     Emacs can be reached; the connection it leaves open serves the next
+//     dialog (emacs_dialog.h).
+//   - emacs_open() is the same with the reason as a value: 0, 0x0500003E when
+//     the greeting did not come in time, 0x05000101 for everything else.
+//   - When the socket cannot be used (path too long, no file, nobody
+//     listening, not ours), the first line is the system's or the fixed
+//     message ("socket name is too long", "stat: ...", "connect: ...",
+//     "socket is not owned by the same user") and a second line names the
+//     program and the full path and says what to do. A greeting that does
+//     not come, or is refused, gets one line with the program and the path.
+//   - emacs_disconnect() closes the connection (when open), sets
+//     `emacs_socket` to -1, drops any text still waiting to be sent, and
+//     overwrites whatever was received and not read.
+//
+// This unit asks no question and reads no reply but the greeting; it
+// never reconnects by itself.
 #pragma once
 
 #include <cstddef>
 
-inline constexpr int EMACS_GREETING_TIMEOUT_SECONDS = 60;
+#include "error/error_value.h"
+
 inline constexpr std::size_t EMACS_GREETING_SIZE = 256;
 inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
 
 extern int emacs_socket;
 
-int emacs_connect();
-
-// Between replies nothing may arrive from Emacs. Anything waiting (a second
-// answer, or the end of the stream) means the connection is out of step:
-// it is dropped, so that no stray line is taken for the answer to the next
-// command.
-void emacs_drop_if_out_of_step();
-
-// Closes `emacs_socket` (when open), sets it to -1 and drops any text still
-// waiting in the send buffer, which belonged to that connection.
+int emacs_connect(int timeout_seconds);
+error_value emacs_open(int timeout_seconds);
 void emacs_disconnect();

@@ -1,10 +1,12 @@
 #include "emacs/emacs_dialog.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
+#include "emacs/stack_wipe.h"
 #include "emacs/touch_file.h"
 #include "secmem/secure_pool.h"
 #include "server/caller_title.h"
@@ -21,8 +23,13 @@ unsigned digit_value(unsigned char c) {
   return c - 0x57u;
 }
 
-void send_if_set(prompt_request* request, const char* keyword, const char* text) {
-  if (text != nullptr) (void)emacs_send_command(request, keyword, text);
+// Queues `text` as a command when it is set; counts the lines queued.
+// A text that cannot be escaped is left out; a failed send fails all.
+bool queue_if_set(const char* keyword, const char* text, int* queued) {
+  if (text == nullptr) return true;
+  const int result = emacs_queue_command(keyword, text);
+  if (result == 1) ++*queued;
+  return result >= 0;
 }
 
 void note_failure(prompt_request* request, error_value value) {
@@ -30,38 +37,53 @@ void note_failure(prompt_request* request, error_value value) {
   request->frontend_error = value;
 }
 
-// Reads the answer; an answer given up halfway drops the connection, so
-// that its rest is never read as the answer to the next command.
-error_value read_answer(prompt_request* request, char* buffer, std::size_t size, bool secret) {
-  bool in_step;
-  const error_value value =
-      secret ? emacs_read_secret_reply(emacs_socket, request->timeout, buffer, size, &in_step)
-             : emacs_read_reply_checked(emacs_socket, request->timeout, buffer, size, &in_step);
-  if (!in_step) emacs_disconnect();
-  return value;
-}
-
-// Sends the dialog command; 0x05000101 when it cannot leave, since a dialog
-// that was never asked is not the user's "no".
-error_value ask(const char* line) {
-  emacs_drop_if_out_of_step();
-  if (emacs_socket < 0) return make_error(ERR_GENERAL);
-  if (emacs_send_text(emacs_socket, line) == 0) {
-    emacs_disconnect();
+// Reads the replies to the `count` text lines sent together, in order.
+// Emacs refusing a text with "ERR" does not stop the dialog; a reply that
+// ends any other way leaves the connection unusable, and the dialog fails
+// with the reader's value (0x0500003E for a time-out).
+error_value read_text_replies(const prompt_request* request, int count) {
+  for (int i = 0; i < count; ++i) {
+    char reply[EMACS_COMMAND_RESULT_SIZE] = {};
+    const emacs_reply got = emacs_read_reply(emacs_socket, request->timeout, reply, sizeof reply);
+    if (got.end != emacs_reply_end::answered) return got.value;
+  }
+  // Anything more came unasked; it must not be read as the answer.
+  if (receive_fill != 0) {
+    std::fputs("invalid response: more replies than requests\n", stderr);
     return make_error(ERR_GENERAL);
   }
   return 0;
 }
 
+// Asks the one question of this connection: connects unless a fresh
+// connection is open, sends the texts in one write, reads their replies,
+// sends `question` and reads its answer into `answer`.
+error_value ask(prompt_request* request, const char* question, char* answer, std::size_t size,
+                bool secret) {
+  if (emacs_socket < 0) {
+    const error_value opened = emacs_open(request->timeout);
+    if (opened != 0) return opened;
+  }
+  const int texts = emacs_queue_texts(request);
+  if (texts < 0 || emacs_flush(emacs_socket) == 0) return make_error(ERR_GENERAL);
+  const error_value refused = read_text_replies(request, texts);
+  if (refused != 0) return refused;
+  // A question that cannot leave was never asked: that is not the user's "no".
+  if (emacs_send_text(emacs_socket, question) == 0) return make_error(ERR_GENERAL);
+  const emacs_reply got =
+      secret ? emacs_read_secret_reply(emacs_socket, request->timeout, answer, size)
+             : emacs_read_reply(emacs_socket, request->timeout, answer, size);
+  return got.value;
+}
+
 int passphrase_dialog(prompt_request* request) {
-  // Taken before GETPIN goes out: without it the answer would stay unread.
+  // Taken before anything is asked: without it the answer would stay unread.
   char* answer = static_cast<char*>(secure_alloc(EMACS_ANSWER_SIZE));
   if (answer == nullptr) {
     request->frontend_error = make_error(ERR_ENOMEM);
     return -1;
   }
-  error_value value = ask(EMACS_GETPIN_LINE);
-  if (value == 0) value = read_answer(request, answer, EMACS_ANSWER_SIZE, true);
+  const error_value value = ask(request, EMACS_GETPIN_LINE, answer, EMACS_ANSWER_SIZE, true);
   if (value != 0) {
     secure_free(answer);
     note_failure(request, value);
@@ -78,8 +100,7 @@ int passphrase_dialog(prompt_request* request) {
 
 int confirmation_dialog(prompt_request* request) {
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-  error_value value = ask(EMACS_CONFIRM_LINE);
-  if (value == 0) value = read_answer(request, reply, sizeof reply, false);
+  const error_value value = ask(request, EMACS_CONFIRM_LINE, reply, sizeof reply, false);
   if (value != 0) {
     note_failure(request, value);
     return 0;
@@ -106,34 +127,34 @@ std::size_t emacs_percent_decode(char* text) {
   return std::strlen(text);
 }
 
-void emacs_send_texts(prompt_request* request) {
+int emacs_queue_texts(prompt_request* request) {
+  int queued = 0;
   char* title = caller_title(request);
-  send_if_set(request, "SETTITLE", title);
+  bool sent = queue_if_set("SETTITLE", title, &queued);
   std::free(title);
-  send_if_set(request, "SETDESC", request->description);
-  send_if_set(request, "SETERROR", request->error);
-  send_if_set(request, "SETPROMPT",
-              request->prompt != nullptr ? request->prompt : request->default_prompt);
-  send_if_set(request, "SETREPEAT", request->repeat_label);
-  send_if_set(request, "SETREPEATERROR", request->repeat_error);
-  send_if_set(request, "SETOK", request->ok != nullptr ? request->ok : request->default_ok);
-  send_if_set(request, "SETCANCEL",
-              request->cancel != nullptr ? request->cancel : request->default_cancel);
-  send_if_set(request, "SETNOTOK", request->notok);
+  sent = sent && queue_if_set("SETDESC", request->description, &queued);
+  sent = sent && queue_if_set("SETERROR", request->error, &queued);
+  sent = sent && queue_if_set("SETPROMPT",
+                              request->prompt != nullptr ? request->prompt : request->default_prompt,
+                              &queued);
+  sent = sent && queue_if_set("SETREPEAT", request->repeat_label, &queued);
+  sent = sent && queue_if_set("SETREPEATERROR", request->repeat_error, &queued);
+  sent = sent && queue_if_set("SETOK", request->ok != nullptr ? request->ok : request->default_ok,
+                              &queued);
+  sent = sent && queue_if_set("SETCANCEL",
+                              request->cancel != nullptr ? request->cancel : request->default_cancel,
+                              &queued);
+  sent = sent && queue_if_set("SETNOTOK", request->notok, &queued);
+  return sent ? queued : -1;
 }
 
 int emacs_dialog(prompt_request* request) {
-  int result;
-  // A connection that went out of step since the last dialog (for example
-  // Emacs closed it) is replaced before the dialog begins.
-  emacs_drop_if_out_of_step();
-  if (emacs_socket < 0 && emacs_connect() == 0) {
-    request->frontend_error = make_error(ERR_GENERAL);
-    result = request->pin != nullptr ? -1 : 0;
-  } else {
-    emacs_send_texts(request);
-    result = request->pin != nullptr ? passphrase_dialog(request) : confirmation_dialog(request);
-  }
+  const int result =
+      request->pin != nullptr ? passphrase_dialog(request) : confirmation_dialog(request);
+  // One question per connection: a reply that comes late, or comes twice,
+  // has nothing left to be taken for.
+  emacs_disconnect();
   emacs_bump_touch_file(request->touch_file);
+  wipe_stack_below();
   return result;
 }

@@ -1,41 +1,51 @@
 // The line exchange with Emacs: commands out, replies in.
 //
-// Toward Emacs the program is the client. It sends one command line at a
-// time and reads the whole reply before it sends the next one. A reply is
-// any number of lines, each ended by a line feed, closed by "OK" or by "ERR":
+// Toward Emacs the program is the client. It may send several command lines
+// at once; Emacs answers each of them, in order, with a reply of any number
+// of lines, each ended by a line feed, closed by "OK" or by "ERR":
 //
 //     D <data>         data, appended to the caller's result buffer as is
 //     OK  |  OK <text> success
-//     ERR <n> [text]   failure with error value n (1 .. 4294967295)
+//     ERR <n> [text]   failure with error value n
 //     # <anything>     comment, ignored
 //
 // Anything else is reported as "invalid response: ..." and skipped.
 //
 // Contract
-//   - emacs_send_text() queues text in `send_buffer` and sends whenever a
-//     line is complete or the buffer is full. A send leaves whole: EINTR is
-//     retried and a short send completed. Returns 1, or 0 after printing
-//     "failed to send %d bytes to socket: %s"; the waiting bytes are dropped.
-//   - emacs_read_reply() returns 0 for "OK", the number of an "ERR" line, or
-//     0x0500003E (no bytes within `timeout_seconds`) or 0x05000101 (failed
-//     wait or receive, data too long for `result`, an "ERR" number that is 0
-//     or out of range, end of stream before the reply ended). Each wait for
-//     more bytes is bounded by `timeout_seconds`; a negative value waits
-//     without limit and 0 polls. The stack buffer that held the reply is
-//     wiped before it returns, since a passphrase answer passes through it.
-//   - A reply that was given up halfway leaves its rest, or a late answer,
-//     on the connection. emacs_read_reply_checked() says so through
-//     `in_step`, and the front-end then drops the connection rather than
-//     take that rest as the answer to its next command.
-//   - A failed send leaves the connection broken or with half a line in
-//     Emacs's buffer; the front-end drops it, so the next dialog connects
-//     afresh (for example to an Emacs that was restarted).
-//   - emacs_send_command() sends "<keyword> <escaped argument>\n" on
-//     `emacs_socket` and reads the reply into a 16-byte buffer it discards;
-//     1 when the reply is success. Without a connection it sends nothing and
-//     returns 0.
+//   - emacs_queue_text() puts text into `send_buffer` and sends only when
+//     the buffer is full; emacs_flush() sends what is waiting;
+//     emacs_send_text() queues and then flushes when the text ends a line.
+//     A send leaves whole: EINTR is retried and a short send completed. They
+//     return 1, or 0 after printing "failed to send %d bytes to socket: %s";
+//     the waiting bytes are then dropped.
+//   - emacs_queue_command() queues "<keyword> <escaped argument>\n" for
+//     `emacs_socket` without sending it, so that a dialog's texts leave in
+//     one write. 1 when queued, 0 when the argument could not be escaped
+//     (nothing is queued), -1 when a full buffer could not be sent.
+//   - emacs_read_reply() reads one reply. Bytes that arrive behind the line
+//     that ends it stay in `receive_buffer` for the next reply on the same
+//     connection, so replies to lines sent together are read in order. Its
+//     result says how the reply ended: `answered` with 0 ("OK") or Emacs's
+//     value ("ERR"); otherwise 0x0500003E when the time-out ran out, or
+//     0x05000101 when the stream ended first (`closed`), or the wait or a
+//     receive failed or the data did not fit `result` (`failed`). After any
+//     end but `answered` the rest of the reply may still be in transit: the
+//     connection is of no further use.
+//   - An "ERR" value whose code part (low 16 bits) is 0, such as 0,
+//     65536 or 83886080, or one out of range, is read as 0x05000101: an
+//     "ERR" is never success.
+//   - One deadline bounds the whole reply: `timeout_seconds` from the call,
+//     however the bytes trickle in; a negative value waits without limit
+//     and 0 takes only what is there already.
+//   - emacs_drop_received() overwrites and empties `receive_buffer`; the
+//     connection's end calls it (emacs_disconnect()), since a passphrase
+//     answer passes through the buffer.
+//   - emacs_send_command() sends one command and reads its reply (16-byte
+//     result, discarded); 1 when the reply is success. Without a connection
+//     it sends nothing and returns 0.
 //
-// None of this retries a command or reconnects; see emacs_connection.h.
+// None of this retries a command, reconnects or closes the connection; see
+// emacs_connection.h and emacs_dialog.h.
 #pragma once
 
 #include <cstddef>
@@ -51,21 +61,30 @@ inline constexpr std::size_t EMACS_COMMAND_RESULT_SIZE = 16;
 extern char send_buffer[EMACS_SEND_BUFFER_SIZE];
 extern int send_fill;
 
+// Bytes received from Emacs and not yet read as part of a reply.
+extern char receive_buffer[EMACS_RECEIVE_SIZE + 1];
+extern std::size_t receive_fill;
+
+int emacs_queue_text(int fd, const char* text);
+int emacs_flush(int fd);
 int emacs_send_text(int fd, const char* text);
 
-error_value emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size);
+enum class emacs_reply_end { answered, timed_out, closed, failed };
 
-// As emacs_read_reply(); `*in_step` becomes false when the reply was given
-// up before its last line (time-out, failed wait or receive, oversized data,
-// end of stream), so that unread bytes may still follow on `fd`.
-error_value emacs_read_reply_checked(int fd, int timeout_seconds, char* result, std::size_t size,
-                                     bool* in_step);
+struct emacs_reply {
+  error_value value;
+  emacs_reply_end end;
+};
 
-// As emacs_read_reply_checked(), for an answer that carries a passphrase:
-// an invalid line is reported by its length only, never shown.
-error_value emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size,
-                                    bool* in_step);
+emacs_reply emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size);
 
+// As emacs_read_reply(), for an answer that carries a passphrase: an invalid
+// line is reported by its length only, never shown.
+emacs_reply emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size);
+
+void emacs_drop_received();
+
+int emacs_queue_command(const char* keyword, const char* argument);
 int emacs_send_command(prompt_request* request, const char* keyword, const char* argument);
 
 // Bytes of `argument` once LF, CR and "%" are written as "%0A", "%0D" and

@@ -79,17 +79,15 @@ void report_invalid_line(const char* line, bool conceal) {
 enum class line_result { go_on, done };
 
 // Handles one complete reply line (its line feed already replaced by a NUL).
-// On `done`, `*value` is the reply's result and `*in_step` whether the reply
-// ended properly.
+// On `done`, `*got` is how the reply ended.
 line_result handle_line(char* line, char* result, std::size_t size, std::size_t* total,
-                        error_value* value, bool* in_step, bool conceal) {
+                        emacs_reply* got, bool conceal) {
   if (line[0] == 'D' && line[1] == ' ') {
     const char* data = line + 2;
     const std::size_t len = std::strlen(data);
     if (len == 0) return line_result::go_on;
     if (*total + len + 1 > size) {
-      *value = make_error(ERR_GENERAL);
-      *in_step = false;  // the rest of the reply stays unread
+      *got = {make_error(ERR_GENERAL), emacs_reply_end::failed};  // the rest stays unread
       return line_result::done;
     }
     std::memcpy(result + *total, data, len);
@@ -98,18 +96,18 @@ line_result handle_line(char* line, char* result, std::size_t size, std::size_t*
     return line_result::go_on;
   }
   if (line[0] == 'O' && line[1] == 'K' && (line[2] == '\0' || line[2] == ' ')) {
-    *value = 0;
+    *got = {0, emacs_reply_end::answered};
     return line_result::done;
   }
   if (std::strncmp(line, "ERR ", 4) == 0) {
     errno = 0;
     const unsigned long number = std::strtoul(line + 4, nullptr, 10);
-    // An "ERR" is never success: 0 (or no number at all) is a general error.
-    if (errno == ERANGE || number > 0xFFFFFFFFul || number == 0) {
-      *value = make_error(ERR_GENERAL);
-    } else {
-      *value = static_cast<error_value>(number);
-    }
+    // An "ERR" is never success, nor an error without a code: a value whose
+    // code part is 0 (0 itself, or no number at all) is a general error.
+    const bool usable = errno != ERANGE && number <= 0xFFFFFFFFul &&
+                        error_code(static_cast<error_value>(number)) != 0;
+    *got = {usable ? static_cast<error_value>(number) : make_error(ERR_GENERAL),
+            emacs_reply_end::answered};
     return line_result::done;
   }
   if (line[0] == '#') return line_result::go_on;
@@ -117,99 +115,88 @@ line_result handle_line(char* line, char* result, std::size_t size, std::size_t*
   return line_result::go_on;
 }
 
-}  // namespace
+// Keeps the bytes from `from` to the end of the held bytes, at the front.
+void keep_from(const char* from) {
+  receive_fill -= static_cast<std::size_t>(from - receive_buffer);
+  std::memmove(receive_buffer, from, receive_fill);
+}
 
-namespace {
-
-error_value read_reply(int fd, int timeout_seconds, char* result, std::size_t size, bool* in_step,
+emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t size,
                        bool conceal) {
-  // A passphrase answer passes through here escaped; it must not outlive the call.
-  char buffer[EMACS_RECEIVE_SIZE + 1];
-  const wipe_guard wipe_buffer(buffer, sizeof buffer);
-  std::size_t kept = 0;
   std::size_t total = 0;
-  buffer[0] = '\0';
   bool discarding = false;
-  *in_step = false;
   const reply_deadline deadline(timeout_seconds);
 
   for (;;) {
-    switch (wait_readable(fd, deadline)) {
-      case wait_result::readable:
-        break;
-      case wait_result::timed_out:
-        return make_error(ERR_TIMEOUT);
-      case wait_result::failed:
-        return make_error(ERR_GENERAL);
-    }
-    errno = 0;
-    const ssize_t got = sys.recv(fd, buffer + kept, EMACS_RECEIVE_SIZE - kept, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::perror("recv");
-      return make_error(ERR_GENERAL);
-    }
-    // The stream ended before "OK" or "ERR": that is no answer.
-    if (got == 0) return make_error(ERR_GENERAL);
-    kept += static_cast<std::size_t>(got);
-    buffer[kept] = '\0';
-
-    char* line = buffer;
-    char* const end = buffer + kept;
+    // First the lines already held: they may have come with an earlier reply.
+    char* line = receive_buffer;
+    char* const end = receive_buffer + receive_fill;
     if (discarding) {
       // The rest of an over-long line is dropped up to its line feed.
       char* const lf = next_line_feed(line, end);
-      if (lf == nullptr) {
-        kept = 0;
-        continue;
-      }
-      line = lf + 1;
-      discarding = false;
+      line = lf == nullptr ? end : lf + 1;
+      discarding = lf == nullptr;
     }
     for (char* lf; (lf = next_line_feed(line, end)) != nullptr; line = lf + 1) {
       *lf = '\0';
-      error_value value = 0;
-      bool ended_in_step = true;
-      if (handle_line(line, result, size, &total, &value, &ended_in_step, conceal) ==
-          line_result::done) {
-        // Bytes behind the line that ended the reply answer nothing that
-        // was asked: a second answer, so the connection is out of step.
-        *in_step = ended_in_step && lf + 1 == end;
-        return value;
+      emacs_reply got{};
+      if (handle_line(line, result, size, &total, &got, conceal) == line_result::done) {
+        keep_from(lf + 1);
+        return got;
       }
     }
-    if (line == buffer && kept == EMACS_RECEIVE_SIZE) {
+    if (line == receive_buffer && receive_fill == EMACS_RECEIVE_SIZE) {
       // A line longer than the buffer. Its tail must never be read as lines
       // of its own (a "D" inside a long comment would become data the user
       // never gave): the whole line is dropped. Data this long cannot be
       // an answer the program accepts, so a data line fails the reply.
-      if (line[0] == 'D' && line[1] == ' ') return make_error(ERR_GENERAL);
+      if (line[0] == 'D' && line[1] == ' ') return {make_error(ERR_GENERAL), emacs_reply_end::failed};
       if (line[0] != '#') {
         std::fprintf(stderr, "invalid response: line longer than %zu bytes dropped\n",
                      EMACS_RECEIVE_SIZE);
       }
       discarding = true;
-      kept = 0;
-      continue;
+      line = end;
     }
-    kept -= static_cast<std::size_t>(line - buffer);
-    std::memmove(buffer, line, kept);
+    keep_from(line);
+
+    switch (wait_readable(fd, deadline)) {
+      case wait_result::readable:
+        break;
+      case wait_result::timed_out:
+        return {make_error(ERR_TIMEOUT), emacs_reply_end::timed_out};
+      case wait_result::failed:
+        return {make_error(ERR_GENERAL), emacs_reply_end::failed};
+    }
+    errno = 0;
+    const ssize_t got =
+        sys.recv(fd, receive_buffer + receive_fill, EMACS_RECEIVE_SIZE - receive_fill, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::perror("recv");
+      return {make_error(ERR_GENERAL), emacs_reply_end::failed};
+    }
+    // The stream ended before "OK" or "ERR": that is no answer.
+    if (got == 0) return {make_error(ERR_GENERAL), emacs_reply_end::closed};
+    receive_fill += static_cast<std::size_t>(got);
+    receive_buffer[receive_fill] = '\0';
   }
 }
 
 }  // namespace
 
-error_value emacs_read_reply_checked(int fd, int timeout_seconds, char* result, std::size_t size,
-                                     bool* in_step) {
-  return read_reply(fd, timeout_seconds, result, size, in_step, false);
+char receive_buffer[EMACS_RECEIVE_SIZE + 1];
+std::size_t receive_fill = 0;
+
+emacs_reply emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
+  return read_reply(fd, timeout_seconds, result, size, false);
 }
 
-error_value emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size,
-                                    bool* in_step) {
-  return read_reply(fd, timeout_seconds, result, size, in_step, true);
+emacs_reply emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
+  return read_reply(fd, timeout_seconds, result, size, true);
 }
 
-error_value emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
-  bool in_step;
-  return emacs_read_reply_checked(fd, timeout_seconds, result, size, &in_step);
+void emacs_drop_received() {
+  secure_wipe(receive_buffer, sizeof receive_buffer);
+  receive_fill = 0;
 }

@@ -10,11 +10,10 @@
 char send_buffer[EMACS_SEND_BUFFER_SIZE];
 int send_fill = 0;
 
-namespace {
-
 // Sends everything waiting. MSG_NOSIGNAL turns a vanished Emacs into EPIPE
 // instead of ending the program.
-int flush_send_buffer(int fd) {
+int emacs_flush(int fd) {
+  if (send_fill == 0) return 1;
   const int failed =
       sys_send_all(fd, send_buffer, static_cast<std::size_t>(send_fill), MSG_NOSIGNAL);
   if (failed != 0) {
@@ -27,9 +26,7 @@ int flush_send_buffer(int fd) {
   return 1;
 }
 
-}  // namespace
-
-int emacs_send_text(int fd, const char* text) {
+int emacs_queue_text(int fd, const char* text) {
   std::size_t left = std::strlen(text);
   while (left > 0) {
     const std::size_t room = static_cast<std::size_t>(EMACS_SEND_BUFFER_SIZE - send_fill);
@@ -38,10 +35,15 @@ int emacs_send_text(int fd, const char* text) {
     send_fill += static_cast<int>(take);
     text += take;
     left -= take;
-    // Only the last byte copied counts: every text ends a line only at its end.
-    if (send_fill == EMACS_SEND_BUFFER_SIZE || send_buffer[send_fill - 1] == '\n') {
-      if (flush_send_buffer(fd) == 0) return 0;
-    }
+    if (send_fill == EMACS_SEND_BUFFER_SIZE && emacs_flush(fd) == 0) return 0;
   }
+  return 1;
+}
+
+int emacs_send_text(int fd, const char* text) {
+  if (text[0] == '\0') return 1;
+  if (emacs_queue_text(fd, text) == 0) return 0;
+  // Only the text's last byte counts: every text ends a line only at its end.
+  if (text[std::strlen(text) - 1] == '\n') return emacs_flush(fd);
   return 1;
 }

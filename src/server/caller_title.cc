@@ -2,12 +2,14 @@
 //
 // "[pid] <unknown host>" without a host, "[pid]@host" for another host or
 // when the process cannot be identified, and "[pid]@host (command line)"
-// when the process runs here under the user id the caller gave. The process
+// when the process runs here under the user id the caller gave (our own
+// real user id when the caller gave none). The process
 // files are read only to describe; any trouble with them only makes the
 // text shorter.
 #include "server/caller_title.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +89,10 @@ char* caller_title(const prompt_request* request) {
   char* name = nullptr;
   char* command = nullptr;
   if (same_host(host)) {
-    name = process_name(pid, request->owner_uid, work);
+    // The agent in common use names no user: then the process is shown
+    // only when it runs under our own real user id.
+    const int uid = request->owner_uid >= 0 ? request->owner_uid : static_cast<int>(getuid());
+    name = process_name(pid, uid, work);
     if (name != nullptr) command = command_line(pid, work);
   }
   if (name == nullptr) {

@@ -1,5 +1,11 @@
 // The title line of a dialog: the caller's title, or a description of the
 // process that asks, built from the owner settings of the request record.
+//
+// "[pid] <unknown host>" without a host; "[pid]@host" for another host or a
+// process that cannot be identified; "[pid]@host (command line)" for a
+// process on this host whose status file shows the user id the caller gave,
+// or this program's real user id when the caller gave none. Only the
+// process files are read; any trouble with them makes the text shorter.
 #pragma once
 
 #include "server/request.h"

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "emacs/stack_wipe.h"
 #include "lunket/lunket.h"
 #include "server/dialog_commands.h"
 #include "server/pin_buffer.h"
@@ -56,5 +57,7 @@ error_value cmd_getpin(lunket_context* ctx, char*) {
   error_value sent = lunket_send_data(ctx, request.pin, std::strlen(request.pin));
   if (sent == 0) sent = lunket_send_data(ctx, nullptr, 0);
   pin_buffer_release(&request.pin, &request.pin_len);
+  // Sending the passphrase ran through library frames below this one.
+  wipe_stack_below();
   return sent;
 }

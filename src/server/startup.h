@@ -1,7 +1,9 @@
 // Start-up of the process: the program name, the libraries, the secure pool.
 #pragma once
 
-// Copies `name` into program_name (aborts when it is longer than 48
+// First opens /dev/null on each of descriptors 0, 1 and 2 that is closed
+// (ending with status 1 if that fails), so that nothing opened later takes
+// a standard number. Then copies `name` into program_name (aborts when it is longer than 48
 // characters), readies the error library, creates the secure pool with its
 // wipe at exit, gives the protocol library the pool as its allocator, and
 // ignores SIGPIPE so that a caller who goes away ends the session through

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::string this_host() {
 // show it and not this test.
 class sleeping_child {
  public:
-  explicit sleeping_child(const std::vector<std::string>& args) {
+  // With `as_uid` (and root's rights) the child runs as that user.
+  explicit sleeping_child(const std::vector<std::string>& args, int as_uid = -1) {
     int exec_done[2];
     EXPECT_EQ(pipe2(exec_done, O_CLOEXEC), 0);
     pid_ = fork();
@@ -38,6 +40,12 @@ class sleeping_child {
       argv.reserve(args.size() + 1);
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
+      if (as_uid >= 0 && (setresgid(static_cast<gid_t>(as_uid), static_cast<gid_t>(as_uid),
+                                    static_cast<gid_t>(as_uid)) != 0 ||
+                          setresuid(static_cast<uid_t>(as_uid), static_cast<uid_t>(as_uid),
+                                    static_cast<uid_t>(as_uid)) != 0)) {
+        _exit(126);
+      }
       execv("/bin/sleep", argv.data());
       _exit(127);
     }
@@ -92,7 +100,9 @@ TEST(caller_title, describes_the_caller) {
       {"this host, same user", nullptr, pid, uid, host.data(),
        at_pid + "@" + host + " (sleep 1000 0 0)"},
       {"this host, other user", nullptr, pid, uid + 1, host.data(), at_pid + "@" + host},
-      {"this host, no user given", nullptr, pid, -1, host.data(), at_pid + "@" + host},
+      // The agent in common use names no user: our own real user id stands in.
+      {"this host, no user given", nullptr, pid, -1, host.data(),
+       at_pid + "@" + host + " (sleep 1000 0 0)"},
   };
   for (const title_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,6 +113,24 @@ TEST(caller_title, describes_the_caller) {
     request.owner_host = c.host;
     EXPECT_EQ(title_of(request), c.expected);
   }
+}
+
+// With no user id given, a process of another user on this host is shown
+// by its number only, as before.
+TEST(caller_title, no_user_given_and_a_process_of_another_user) {
+  // As root, a child of our own run as nobody; otherwise init, which is root's.
+  std::unique_ptr<sleeping_child> child;
+  int pid = 1;
+  if (geteuid() == 0) {
+    child = std::make_unique<sleeping_child>(std::vector<std::string>{"sleep", "1000"}, 65534);
+    pid = static_cast<int>(child->pid());
+  }
+  std::string host = this_host();
+  prompt_request request{};
+  request.owner_pid = pid;
+  request.owner_uid = -1;
+  request.owner_host = host.data();
+  EXPECT_EQ(title_of(request), "[" + std::to_string(pid) + "]@" + host);
 }
 
 TEST(caller_title, a_long_command_line_is_cut) {

@@ -21,6 +21,14 @@ namespace {
 
 constexpr uid_t OTHER_UID = 65534;
 
+// The line that follows every refusal of the socket itself.
+std::string advice(const std::string& path, bool too_long = false) {
+  return "veilgate-emacs: cannot use the Emacs socket " + path +
+         ": start Emacs with the veilgate package listening (M-x veilgate-mode), and give Emacs "
+         "and the agent the same TMPDIR" +
+         (too_long ? ", one short enough for a socket path of at most 107 characters" : "") + "\n";
+}
+
 class connect_test : public testing::Test {
  protected:
   void SetUp() override { reset_front_end(); }
@@ -33,7 +41,7 @@ class connect_test : public testing::Test {
 TEST_F(connect_test, greets_and_keeps_the_connection) {
   fake_emacs emacs(dir_.path(), {});
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(), 1);
+  EXPECT_EQ(emacs_connect(5), 1);
   EXPECT_GE(emacs_socket, 0);
   EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(emacs.connections(), 1);
@@ -46,31 +54,66 @@ TEST_F(connect_test, greetings) {
     int result;
     std::string messages;
   };
+  const std::string path = socket_path(dir_.path());
   const greeting_case cases[] = {
       {"OK alone", "OK\n", 1, ""},
       {"comments and junk before OK", "# Emacs here\nhello\n#\nOK ready\n", 1,
        "invalid response: hello\n"},
       {"data lines before OK", "D version 30\nOK\n", 1, ""},
-      {"ERR refuses", "ERR 83886179 not now\n", 0, ""},
-      {"ERR 0 refuses", "ERR 0\n", 0, ""},
-      {"end of stream refuses", FAKE_CLOSE, 0, ""},
-      {"greeting data too long", "D " + std::string(256, 'g') + "\nOK\n", 0, ""},
+      {"ERR refuses", "ERR 83886179 not now\n", 0,
+       "veilgate-emacs: Emacs at " + path + " refused the connection (ERR 83886179)\n"},
+      {"ERR 0 refuses", "ERR 0\n", 0,
+       "veilgate-emacs: Emacs at " + path + " refused the connection (ERR 83886337)\n"},
+      {"end of stream refuses", FAKE_CLOSE, 0,
+       "veilgate-emacs: Emacs at " + path + " closed the connection without a greeting\n"},
+      {"greeting data too long", "D " + std::string(256, 'g') + "\nOK\n", 0,
+       "veilgate-emacs: no usable greeting from Emacs at " + path + "\n"},
   };
   for (const greeting_case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_emacs emacs(dir_.path(), {{c.greeting}, {}});
     stderr_capture capture;
-    EXPECT_EQ(emacs_connect(), c.result);
+    EXPECT_EQ(emacs_connect(5), c.result);
     EXPECT_EQ(emacs_socket >= 0, c.result == 1);
     EXPECT_EQ(capture.text(), c.messages);
     reset_front_end();
   }
 }
 
+// The greeting is awaited as long as the caller says, and a silent Emacs
+// is reported as a time-out.
+TEST_F(connect_test, greeting_waits) {
+  struct wait_case {
+    const char* name;
+    std::string greeting;
+    int timeout;
+    error_value value;
+  };
+  const wait_case cases[] = {
+      {"silent Emacs, 1 second", "", 1, 0x0500003E},
+      {"silent Emacs, polled", "", 0, 0x0500003E},
+      {"no limit, greeting comes", "OK\n", -1, 0},
+  };
+  const std::string path = socket_path(dir_.path());
+  for (const wait_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_emacs emacs(dir_.path(), {{c.greeting}, {}});
+    stderr_capture capture;
+    EXPECT_EQ(emacs_open(c.timeout), c.value);
+    EXPECT_EQ(emacs_socket >= 0, c.value == 0);
+    EXPECT_EQ(capture.text(), c.value == 0 ? ""
+                                           : "veilgate-emacs: Emacs at " + path +
+                                                 " sent no greeting within " +
+                                                 std::to_string(c.timeout) + " seconds\n");
+    reset_front_end();
+  }
+}
+
 TEST_F(connect_test, no_socket) {
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(), 0);
-  EXPECT_EQ(capture.text(), "stat: No such file or directory\n");
+  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_EQ(capture.text(),
+            "stat: No such file or directory\n" + advice(socket_path(dir_.path())));
   EXPECT_EQ(emacs_socket, -1);
 }
 
@@ -79,8 +122,8 @@ TEST_F(connect_test, socket_of_another_user_is_not_connected_to) {
   fake_emacs emacs(dir_.path(), {});
   ASSERT_EQ(chown(emacs.path().c_str(), OTHER_UID, OTHER_UID), 0);
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(), 0);
-  EXPECT_EQ(capture.text(), "socket is not owned by the same user\n");
+  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_EQ(capture.text(), "socket is not owned by the same user\n" + advice(emacs.path()));
   EXPECT_EQ(emacs_socket, -1);
   EXPECT_EQ(emacs.connections(), 0);
 }
@@ -96,8 +139,8 @@ TEST_F(connect_test, stale_socket_file) {
   close(fd);  // the file stays, nobody listens
 
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(), 0);
-  EXPECT_EQ(capture.text(), "connect: Connection refused\n");
+  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_EQ(capture.text(), "connect: Connection refused\n" + advice(path));
   EXPECT_EQ(emacs_socket, -1);
 }
 
@@ -114,7 +157,7 @@ TEST_F(connect_test, longest_path_that_fits) {
   tmpdir_scope longer(tmpdir);
   fake_emacs emacs(tmpdir, {});
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(), 1);
+  EXPECT_EQ(emacs_connect(5), 1);
   EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(emacs.connections(), 1);
 }
@@ -124,16 +167,17 @@ TEST_F(connect_test, path_one_character_too_long) {
   ASSERT_EQ(socket_path(tmpdir).size(), 108u);
   tmpdir_scope longer(tmpdir);
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(), 0);
-  EXPECT_EQ(capture.text(), "socket name is too long\n");
+  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_EQ(capture.text(), "socket name is too long\n" + advice(socket_path(tmpdir), true));
   EXPECT_EQ(emacs_socket, -1);
 }
 
 TEST_F(connect_test, very_long_tmpdir) {
-  tmpdir_scope longer(dir_.path() + "/" + std::string(5000, 'p'));
+  const std::string tmpdir = dir_.path() + "/" + std::string(5000, 'p');
+  tmpdir_scope longer(tmpdir);
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(), 0);
-  EXPECT_EQ(capture.text(), "socket name is too long\n");
+  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_EQ(capture.text(), "socket name is too long\n" + advice(socket_path(tmpdir), true));
 }
 
 // The socket file is ours, but the process behind it runs as another user:
@@ -173,8 +217,8 @@ TEST_F(connect_test, peer_of_another_user_is_refused) {
   EXPECT_EQ(status.st_uid, geteuid());  // the file check alone would pass
 
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(), 0);
-  EXPECT_EQ(capture.text(), "socket is not owned by the same user\n");
+  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_EQ(capture.text(), "socket is not owned by the same user\n" + advice(path));
   EXPECT_EQ(emacs_socket, -1);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
@@ -186,7 +230,7 @@ TEST(emacs_connect, connecting_twice_is_a_programming_error) {
   EXPECT_DEATH(
       {
         emacs_socket = 0;
-        emacs_connect();
+        emacs_connect(5);
       },
       "emacs_socket < 0");
 }

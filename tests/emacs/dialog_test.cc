@@ -173,6 +173,9 @@ TEST_F(dialog_test, passphrase_answers) {
       {"other source, code 99", "ERR 16777315\n", "leftover", -1, 16777315, 1},
       {"other error", "ERR 83886142 timeout in Emacs\n", "leftover", -1, TIMED_OUT, 0},
       {"ERR 0", "ERR 0\n", "leftover", -1, GENERAL, 0},
+      {"ERR with source and code 0", "ERR 83886080 x\n", "leftover", -1, GENERAL, 0},
+      {"ERR with another source, code 0", "ERR 65536\n", "leftover", -1, GENERAL, 0},
+      {"no frame to ask on, passed on", "ERR 85 no frame\n", "leftover", -1, 85, 0},
       {"stream ends before OK", "D abc\n", "leftover", -1, GENERAL, 0, true},
   };
   for (const answer_case& c : cases) {
@@ -226,6 +229,71 @@ TEST_F(dialog_test, confirmation_answers) {
   }
 }
 
+// Counts the program's send calls and what each carried.
+std::vector<std::string> sends;
+ssize_t send_noting(int fd, const void* buf, size_t count, int flags) {
+  const ssize_t put = sys_real.send(fd, buf, count, flags);
+  if (put > 0) sends.emplace_back(static_cast<const char*>(buf), static_cast<std::size_t>(put));
+  return put;
+}
+
+// The texts leave in one write and their replies are read in order; a text
+// that Emacs refuses does not stop the dialog; then the question goes out,
+// and after its answer the connection is closed.
+TEST_F(dialog_test, texts_leave_together_and_the_connection_ends_with_the_answer) {
+  request_.description = text("desc");
+  request_.prompt = text("Pass:");
+  request_.ok = text("Yes");
+  want_passphrase();
+  fake_script script;
+  script.steps = {OK_STEP, {"ERR 83886335 Unknown command\n"}, OK_STEP, OK_STEP,
+                  {"D pw\nOK\n"}};
+  fake_emacs emacs(dir_.path(), script);
+  sys_guard guard;
+  sends.clear();
+  sys.send = send_noting;
+
+  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_STREQ(request_.pin, "pw");
+  EXPECT_EQ(sends, (lines_t{"SETTITLE veilgate-emacs\nSETDESC desc\nSETPROMPT Pass:\nSETOK Yes\n",
+                            "GETPIN\n"}));
+  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(emacs.connections(), 1);
+}
+
+// Every wait of a dialog is bounded by the request's time-out, and a wait
+// that runs out is reported as a time-out.
+TEST_F(dialog_test, waits_that_run_out_are_time_outs) {
+  struct wait_case {
+    const char* name;
+    fake_script script;
+    bool startup_connection;  // the dialog begins on an open connection
+    lines_t lines;
+  };
+  const wait_case cases[] = {
+      {"silent greeting of the dialog's connection", {{""}, {}}, false, {}},
+      {"late reply to a text", {{}, {{"OK\n", 2500}}}, true, {"SETTITLE veilgate-emacs"}},
+      {"late answer", {{}, {OK_STEP, {"OK\n", 2500}}}, true,
+       {"SETTITLE veilgate-emacs", "CONFIRM"}},
+  };
+  for (const wait_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_front_end();
+    clear_results();
+    request_.timeout = 1;
+    fake_emacs emacs(dir_.path(), c.script);
+    if (c.startup_connection) {
+      ASSERT_EQ(emacs_connect(5), 1);
+    }
+    stderr_capture capture;
+    EXPECT_EQ(emacs_dialog(&request_), 0);
+    EXPECT_EQ(request_.frontend_error, TIMED_OUT);
+    EXPECT_EQ(emacs_socket, -1);
+    EXPECT_EQ(emacs.lines(), c.lines);
+    (void)capture.text();
+  }
+}
+
 TEST_F(dialog_test, a_late_answer_is_never_taken_for_a_later_one) {
   want_passphrase();
   request_.timeout = 1;
@@ -237,6 +305,9 @@ TEST_F(dialog_test, a_late_answer_is_never_taken_for_a_later_one) {
   EXPECT_EQ(request_.frontend_error, TIMED_OUT);
   EXPECT_EQ(emacs_socket, -1);
 
+  // The stand-in serves one connection at a time: it greets the next one
+  // only once its late answer is out.
+  request_.timeout = 5;
   clear_results();
   EXPECT_EQ(emacs_dialog(&request_), 1);
   EXPECT_STREQ(request_.pin, "fresh");
@@ -253,7 +324,8 @@ TEST_F(dialog_test, an_abandoned_text_reply_ends_the_dialog_on_that_connection) 
 
   EXPECT_EQ(emacs_dialog(&request_), 0);
   EXPECT_EQ(request_.frontend_error, GENERAL);
-  EXPECT_EQ(emacs.lines(0), (lines_t{"SETTITLE veilgate-emacs"}));
+  // Both texts left together; the question was never asked.
+  EXPECT_EQ(emacs.lines(0), (lines_t{"SETTITLE veilgate-emacs", "SETDESC desc"}));
 
   clear_results();
   EXPECT_EQ(emacs_dialog(&request_), 1);
@@ -284,8 +356,14 @@ TEST_F(dialog_test, a_failed_reconnection_fails_the_dialog) {
     std::string messages;
   };
   const refusal_case cases[] = {
-      {"socket given away", true, "OK\n", "socket is not owned by the same user\n"},
-      {"Emacs refuses the greeting", false, "ERR 83886179 busy\n", ""},
+      {"socket given away", true, "OK\n",
+       "socket is not owned by the same user\nveilgate-emacs: cannot use the Emacs socket " +
+           socket_path(dir_.path()) +
+           ": start Emacs with the veilgate package listening (M-x veilgate-mode), and give "
+           "Emacs and the agent the same TMPDIR\n"},
+      {"Emacs refuses the greeting", false, "ERR 83886179 busy\n",
+       "veilgate-emacs: Emacs at " + socket_path(dir_.path()) +
+           " refused the connection (ERR 83886179)\n"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,7 +421,7 @@ TEST_F(dialog_test, a_dialog_that_cannot_be_asked_fails) {
     clear_results();
     if (c.passphrase) want_passphrase();
     if (emacs_socket < 0) {
-      ASSERT_EQ(emacs_connect(), 1);
+      ASSERT_EQ(emacs_connect(5), 1);
     }
     sys_guard guard;
     sys.send = send_breaks;
@@ -367,8 +445,8 @@ TEST_F(dialog_test, no_answer_buffer_means_no_question) {
   for (void* block : taken) secure_free(block);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(request_.frontend_error, 0x05008056u);
-  EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs"}));
-  EXPECT_GE(emacs_socket, 0);  // nothing was left unread
+  EXPECT_EQ(emacs.lines(), lines_t{});
+  EXPECT_EQ(emacs_socket, -1);
 }
 
 TEST_F(dialog_test, the_touch_file_moves_after_a_failed_dialog) {

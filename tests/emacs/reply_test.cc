@@ -37,20 +37,20 @@ struct stream_pair {
 
 struct reply_outcome {
   error_value value;
-  bool in_step;
+  bool answered;  // the reply ended with its "OK" or "ERR" line
   std::string result;
   std::string messages;
 };
 
 reply_outcome read_reply(const stream_pair& pair, int timeout, std::size_t size,
                          const char* before = "old") {
+  emacs_drop_received();  // nothing of an earlier case's connection
   std::vector<char> result(size, '\0');
   std::snprintf(result.data(), size, "%s", before);
   stderr_capture capture;
-  bool in_step = true;
-  const error_value value =
-      emacs_read_reply_checked(pair.program(), timeout, result.data(), size, &in_step);
-  return {value, in_step, std::string(result.data()), capture.text()};
+  const emacs_reply got = emacs_read_reply(pair.program(), timeout, result.data(), size);
+  return {got.value, got.end == emacs_reply_end::answered, std::string(result.data()),
+          capture.text()};
 }
 
 struct reply_case {
@@ -59,7 +59,7 @@ struct reply_case {
   bool hang_up;  // Emacs closes the stream after the input
   std::size_t size;
   error_value value;
-  bool in_step;
+  bool answered;
   std::string result;
   std::string messages;
 };
@@ -77,6 +77,11 @@ std::vector<reply_case> reply_cases() {
       {"ERR plain code", "ERR 99\n", false, 16, 99, true, "old", ""},
       {"ERR 0 is no success", "ERR 0 all fine\n", false, 16, GENERAL, true, "old", ""},
       {"ERR without digits", "ERR nope\n", false, 16, GENERAL, true, "old", ""},
+      // A value without a code is no error value to pass on.
+      {"ERR with source 5 and code 0", "ERR 83886080 x\n", false, 16, GENERAL, true, "old", ""},
+      {"ERR with source 0, code 0", "ERR 65536\n", false, 16, GENERAL, true, "old", ""},
+      {"ERR with code 85 of another source", "ERR 16777301\n", false, 16, 16777301, true, "old",
+       ""},
       {"ERR out of range", "ERR 4294967296\n", false, 16, GENERAL, true, "old", ""},
       {"ERR far out of range", "ERR 99999999999999999999999\n", false, 16, GENERAL, true, "old",
        ""},
@@ -123,7 +128,7 @@ TEST(emacs_read_reply, line_forms) {
     if (c.hang_up) pair.emacs_hangs_up();
     const reply_outcome got = read_reply(pair, 5, c.size);
     EXPECT_EQ(got.value, c.value);
-    EXPECT_EQ(got.in_step, c.in_step);
+    EXPECT_EQ(got.answered, c.answered);
     EXPECT_EQ(got.result, c.result);
     EXPECT_EQ(got.messages, c.messages);
   }
@@ -147,12 +152,41 @@ TEST(emacs_read_reply, pieces_give_the_same_result) {
   }
 }
 
-TEST(emacs_read_reply, plain_form_gives_the_same_value) {
-  stream_pair pair;
-  pair.emacs_says("D abc\nERR 83886179\n");
-  char result[16] = {};
-  EXPECT_EQ(emacs_read_reply(pair.program(), 5, result, sizeof result), 83886179u);
-  EXPECT_STREQ(result, "abc");
+// Replies to lines sent together arrive together; each read takes one of
+// them, in order, however the bytes were cut.
+TEST(emacs_read_reply, replies_in_one_piece_are_read_in_order) {
+  struct expected {
+    error_value value;
+    emacs_reply_end end;
+    std::string result;
+  };
+  const expected replies[] = {
+      {0, emacs_reply_end::answered, ""},
+      {83886179, emacs_reply_end::answered, ""},
+      {0, emacs_reply_end::answered, "ab"},
+      {0, emacs_reply_end::answered, ""},
+      {GENERAL, emacs_reply_end::closed, ""},
+  };
+  sys_guard guard;
+  for (std::size_t size : {0u, 1u, 5u}) {
+    SCOPED_TRACE("pieces of " + std::to_string(size));
+    if (size != 0) {
+      piece_size = size;
+      sys.recv = recv_in_pieces;
+    }
+    emacs_drop_received();
+    stream_pair pair;
+    pair.emacs_says("OK\nERR 83886179 no\n# note\nD a\nD b\nOK\nOK fine\n");
+    pair.emacs_hangs_up();
+    for (const expected& e : replies) {
+      char result[16] = {};
+      const emacs_reply got = emacs_read_reply(pair.program(), 5, result, sizeof result);
+      EXPECT_EQ(got.value, e.value);
+      EXPECT_EQ(got.end, e.end);
+      EXPECT_EQ(std::string(result), e.result);
+    }
+  }
+  emacs_drop_received();
 }
 
 TEST(emacs_read_reply, waits) {
@@ -176,7 +210,7 @@ TEST(emacs_read_reply, waits) {
     pair.emacs_says(c.input);
     const reply_outcome got = read_reply(pair, c.timeout, 16);
     EXPECT_EQ(got.value, c.value);
-    EXPECT_EQ(got.in_step, c.value == 0);
+    EXPECT_EQ(got.answered, c.value == 0);
     EXPECT_EQ(got.messages, "");
   }
 }
@@ -231,55 +265,33 @@ TEST(emacs_read_reply, failed_wait_and_receive) {
     pair.emacs_says("D abc\nOK\n");
     const reply_outcome got = read_reply(pair, 5, 16);
     EXPECT_EQ(got.value, c.value);
-    EXPECT_EQ(got.in_step, c.value == 0);
+    EXPECT_EQ(got.answered, c.value == 0);
     EXPECT_EQ(got.messages, c.messages);
     EXPECT_EQ(failures_left, 0);
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-// Where the reader's receive buffer was, so that the test can look at it
-// after the call. This reads a dead stack frame on purpose: it is the one
-// place where a forgotten wipe shows.
-const char* receive_area = nullptr;
-std::size_t receive_area_size = 0;
-ssize_t recv_noting_buffer(int fd, void* buf, size_t count, int flags) {
-  if (receive_area == nullptr) {
-    receive_area = static_cast<const char*>(buf);
-    receive_area_size = count;
-  }
-  return sys_real.recv(fd, buf, count, flags);
-}
-
-bool area_holds(const char* needle) {
-  const volatile char* area = receive_area;
-  const std::size_t len = std::strlen(needle);
-  for (std::size_t i = 0; i + len <= receive_area_size; ++i) {
-    std::size_t j = 0;
-    while (j < len && area[i + j] == needle[j]) ++j;
-    if (j == len) return true;
-  }
-  return false;
-}
-
-TEST(emacs_read_reply, receive_buffer_is_wiped_on_every_path) {
-  const char* replies[] = {"D s3cr3t-word\nOK\n", "D s3cr3t-word\nERR 83886179\n",
+// What was received and not yet read is overwritten when the connection
+// ends, since a passphrase answer passes through it.
+TEST(emacs_read_reply, received_bytes_are_overwritten_when_dropped) {
+  const char* replies[] = {"D s3cr3t-word\nOK\nD s3cr3t-again\n", "D s3cr3t-word\nERR 83886179\n",
                            "D s3cr3t-word-that-is-too-long\nOK\n", "D s3cr3t-word\n"};
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
-    sys_guard guard;
-    sys.recv = recv_noting_buffer;
-    receive_area = nullptr;
+    emacs_drop_received();
     stream_pair pair;
     pair.emacs_says(reply);
     pair.emacs_hangs_up();
     char result[24] = {};
     (void)emacs_read_reply(pair.program(), 5, result, sizeof result);
-    ASSERT_NE(receive_area, nullptr);
-    EXPECT_FALSE(area_holds("s3cr3t"));
+    // Read bytes stay behind the ones kept until the connection ends.
+    ASSERT_NE(std::string(receive_buffer, sizeof receive_buffer).find("cr3t"), std::string::npos);
+    emacs_drop_received();
+    EXPECT_EQ(receive_fill, 0u);
+    const std::string held(receive_buffer, sizeof receive_buffer);
+    EXPECT_EQ(held.find("cr3t"), std::string::npos);
   }
 }
-#endif
 
 }  // namespace
 }  // namespace emacs_test

@@ -79,10 +79,6 @@ class send_test : public testing::Test {
   int emacs() const { return fd_[1]; }
   // The program's end becomes the connection, as if emacs_connect had run.
   void connect_program() { emacs_socket = fd_[0]; }
-  // After the front-end dropped the connection it has closed our end.
-  void forget_dropped_end() {
-    if (emacs_socket < 0) fd_[0] = -1;
-  }
   void hang_up_emacs() {
     close(fd_[1]);
     fd_[1] = -1;
@@ -204,16 +200,15 @@ TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
     std::string reply;
     std::string line;
     int result;
-    bool dropped;  // the connection is given up
   };
   const command_case cases[] = {
-      {"escaped argument", "SETDESC", "a%b\r\nc", "OK\n", "SETDESC a%25b%0D%0Ac\n", 1, false},
-      {"empty argument", "SETDESC", "", "OK\n", "SETDESC \n", 1, false},
-      {"reply data discarded", "SETTITLE", "t", "D 0123456789\nOK\n", "SETTITLE t\n", 1, false},
-      {"refused", "SETOK", "Yes", "ERR 83886335 unknown\n", "SETOK Yes\n", 0, false},
-      {"ERR 0 refused", "SETOK", "Yes", "ERR 0\n", "SETOK Yes\n", 0, false},
-      {"oversized reply data", "SETOK", "Yes", "D 0123456789abcdef\nOK\n", "SETOK Yes\n", 0, true},
-      {"no reply in time", "SETOK", "Yes", "", "SETOK Yes\n", 0, true},
+      {"escaped argument", "SETDESC", "a%b\r\nc", "OK\n", "SETDESC a%25b%0D%0Ac\n", 1},
+      {"empty argument", "SETDESC", "", "OK\n", "SETDESC \n", 1},
+      {"reply data discarded", "SETTITLE", "t", "D 0123456789\nOK\n", "SETTITLE t\n", 1},
+      {"refused", "SETOK", "Yes", "ERR 83886335 unknown\n", "SETOK Yes\n", 0},
+      {"ERR 0 refused", "SETOK", "Yes", "ERR 0\n", "SETOK Yes\n", 0},
+      {"oversized reply data", "SETOK", "Yes", "D 0123456789abcdef\nOK\n", "SETOK Yes\n", 0},
+      {"no reply in time", "SETOK", "Yes", "", "SETOK Yes\n", 0},
   };
   for (const command_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,16 +219,16 @@ TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
     reply_after_line = c.reply;
     EXPECT_EQ(emacs_send_command(&request, c.keyword, c.argument), c.result);
     EXPECT_EQ(drain(emacs()), c.line);
-    EXPECT_EQ(emacs_socket < 0, c.dropped);
+    // Giving the connection up is the dialog's business, not this one's.
+    EXPECT_EQ(emacs_socket, program());
     EXPECT_EQ(send_sizes.size(), 1u);
     send_sizes.clear();
-    forget_dropped_end();
-    if (fd_[0] < 0) {
-      // Fresh pair for the next row, as a reconnection would give.
-      close(fd_[1]);
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
-    }
-    (void)drain(program());
+    // Fresh pair for the next row, as a new connection would give.
+    emacs_socket = -1;
+    emacs_drop_received();
+    close(fd_[0]);
+    close(fd_[1]);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
   }
 }
 

@@ -80,26 +80,109 @@ TEST_F(EmacsFaults, MegabyteLines) {
   walk(*this, rows, std::size(rows));
 }
 
-// Emacs answers a dialog twice. The second answer must not be taken as the
-// reply to anything the program sends later.
-// The stand-in answers the texts after a pause, as a person does, so the
-// stray answer and the real ones never arrive in one piece.
+// Emacs answers a question twice: the stray second answer comes while the
+// caller's next question is on its way. A connection carries one question,
+// so the next question gets Emacs's real answer to it, whenever that comes.
 TEST_F(EmacsFaults, AnswersTwice) {
+  struct row {
+    const char* name;
+    std::string question;
+    lines first_reply;   // the answer, then a stray one 1.5 s later
+    lines first_answer;  // what the caller gets for the first question
+    lines second_reply;  // the real answer to the next question, 1.5 s later
+    lines second_answer;
+  };
+  const lines not_confirmed = {"S ERROR emacs.? 83886194 ", "ERR 83886194 Not confirmed"};
+  const row rows[] = {
+      {"CONFIRM refused, then a stray OK",
+       "CONFIRM",
+       {"ERR 83886194 Not confirmed", "<sleep 1500>", "OK"},
+       not_confirmed,
+       {"<sleep 1500>", "ERR 83886194 Not confirmed"},
+       not_confirmed},
+      {"GETPIN answered, then a stray passphrase",
+       "GETPIN",
+       {"D Pw-First", "OK", "<sleep 1500>", "D Pw-Stray", "OK"},
+       {"D Pw-First", "OK"},
+       {"<sleep 1500>", "D Pw-Second", "OK"},
+       {"D Pw-Second", "OK"}},
+  };
   start();
-  emacs->script("GETPIN", {"D Pw-First", "OK", "<sleep 200>", "D Pw-Second", "OK"});
-  EXPECT_EQ(request("GETPIN"), (lines{"D Pw-First", "OK"}));
-  usleep(400 * 1000);  // the second answer is in the socket now
-  for (const char* next : {"Pw-Third", "Pw-Fourth"}) {
-    SCOPED_TRACE(next);
-    emacs->script("SETTITLE", {"<sleep 100>", "OK"});
-    emacs->script("SETPROMPT", {"<sleep 100>", "OK"});
-    emacs->script("GETPIN", {std::string("D ") + next, "OK"});
-    const lines answer = request("GETPIN");
-    ASSERT_FALSE(answer.empty());
-    // Either this dialog's answer, or a refusal; never anything else.
-    if (answer.back() == "OK") {
-      EXPECT_EQ(received_data(answer), next);
-    }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int before = emacs->connections();
+    emacs->script(r.question, r.first_reply);
+    EXPECT_EQ(request(r.question), r.first_answer);
+    emacs->script(r.question, r.second_reply);
+    EXPECT_EQ(request(r.question, 30000), r.second_answer);
+    EXPECT_EQ(emacs->connections(), before + 1);
+  }
+}
+
+// Emacs behaviours around one question, with the caller's answer and how
+// long the caller may have to wait for it: every wait ends within the
+// request's time-out, and a wait that runs out is a time-out.
+TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
+  const lines timed_out = {"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"};
+  struct row {
+    const char* name;
+    lines before;                        // requests before the question (each OK)
+    void (*emacs_does)(stand_in_emacs&);  // what Emacs is scripted to do
+    std::string question;
+    lines answer;
+    int wait_ms;  // the caller's bounded wait; Emacs alone would take far longer
+  };
+  const row rows[] = {
+      {"a text's reply comes after the time-out",
+       {"SETTIMEOUT 1", "SETDESC slow"},
+       [](stand_in_emacs& e) { e.script("SETDESC", {"<sleep 20000>", "OK"}); },
+       "GETPIN",
+       timed_out,
+       5000},
+      {"a time-out that reads as 0 polls",
+       {"SETTIMEOUT abc"},
+       [](stand_in_emacs& e) { e.script("SETTITLE", {"<sleep 20000>", "OK"}); },
+       "CONFIRM",
+       timed_out,
+       5000},
+      {"the dialog's connection is never greeted",
+       {"SETTIMEOUT 1"},
+       [](stand_in_emacs& e) { e.set_greeting({}); },
+       "GETPIN",
+       timed_out,
+       5000},
+      {"a refused text does not stop the dialog",
+       {"SETTIMEOUT 60", "SETDESC refused"},
+       [](stand_in_emacs& e) {
+         e.set_greeting({"OK"});
+         e.script("SETDESC", {"ERR 83886335 Unknown command"});
+         e.script("GETPIN", {"D Pw-Despite", "OK"});
+       },
+       "GETPIN",
+       {"D Pw-Despite", "OK"},
+       10000},
+      {"an error value whose code is 0",
+       {},
+       [](stand_in_emacs& e) { e.script("GETPIN", {"ERR 83886080 odd"}); },
+       "GETPIN",
+       GENERAL_ERROR,
+       10000},
+      {"no frame to ask on: Emacs's value is passed on",
+       {},
+       [](stand_in_emacs& e) { e.script("CONFIRM", {"ERR 85 No frame"}); },
+       "CONFIRM",
+       {"S ERROR emacs.? 85 ", "ERR 85 Not implemented"},
+       10000},
+  };
+  start();
+  // The start-up connection serves a first dialog; every row then runs on
+  // a connection of its own.
+  ASSERT_EQ(request("CONFIRM"), lines{"OK"});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const std::string& line : r.before) ASSERT_EQ(request(line), lines{"OK"}) << line;
+    r.emacs_does(*emacs);
+    EXPECT_EQ(request(r.question, r.wait_ms), r.answer);
   }
 }
 
@@ -122,8 +205,8 @@ TEST_F(EmacsFaults, LateWithinTheTimeOut) {
   EXPECT_EQ(request("GETPIN"), (lines{"D Pw-Slow", "OK"}));
 }
 
-// A stand-in that swallows a text command's reply and then closes drops
-// the connection halfway through the texts; the dialog is refused.
+// A stand-in that swallows a text command's reply and then closes ends the
+// connection halfway through the texts; the dialog is refused.
 TEST_F(EmacsFaults, DiesDuringTheTexts) {
   start();
   emacs->script("SETDESC", {"<close>"});

@@ -5,9 +5,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "program_session.h"
@@ -149,26 +154,152 @@ TEST_F(Dialog, TouchFileAdvances) {
   EXPECT_GT(after.st_mtime, before.st_mtime);
 }
 
-// Start-up refusals: a message on stderr, exit status 1, and no greeting.
+// A process of this user on this host, named by an owner without a user id
+// (as the agent in common use sends it), shows its command line; a process
+// of another user shows its number only.
+TEST_F(Dialog, TitleForAnOwnerWithoutUserId) {
+  utsname names{};
+  ASSERT_EQ(uname(&names), 0);
+  const std::string host = names.nodename;
+  // This test's own process: same user. As root, a child run as nobody for
+  // the other user; otherwise init, which is root's.
+  const pid_t self = getpid();
+  pid_t other = 1;
+  pid_t child = -1;
+  if (geteuid() == 0) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+      execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    other = child;
+    // Until exec has happened the child still shows our user id.
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream status("/proc/" + std::to_string(child) + "/status");
+      std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+      if (text.find("Name:\tsleep") != std::string::npos) break;
+      usleep(10 * 1000);
+    }
+  }
+  std::ifstream cmdline("/proc/" + std::to_string(self) + "/cmdline");
+  std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  while (!command.empty() && command.back() == '\0') command.pop_back();
+  for (char& c : command) c = c == '\0' ? ' ' : c;
+  command = command.substr(0, 198);
+
+  start();
+  struct row {
+    pid_t pid;
+    std::string title;
+  };
+  const row rows[] = {
+      {self, "[" + std::to_string(self) + "]@" + host + " (" + command + ")"},
+      {other, "[" + std::to_string(other) + "]@" + host},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.title);
+    const size_t before = emacs->lines().size();
+    ASSERT_EQ(request("OPTION owner=" + std::to_string(r.pid) + " " + host), lines{"OK"});
+    EXPECT_EQ(request("CONFIRM"), lines{"OK"});
+    EXPECT_EQ(received_since(*emacs, before), (lines{"SETTITLE " + r.title, "CONFIRM"}));
+  }
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+}
+
+// Started with a standard descriptor closed, the program must not hand
+// that number to the Emacs socket.
+TEST_F(Dialog, ClosedStandardDescriptors) {
+  emacs = std::make_unique<stand_in_emacs>(tmp.path());
+  auto started_with = [&](const std::string& redirection) {
+    return std::make_unique<child_process>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" " + redirection, program_path()},
+        child_process::env_changes{{"TMPDIR", tmp.path()}});
+  };
+  {
+    SCOPED_TRACE("standard input closed: end of input, not requests from Emacs");
+    program = started_with("0<&-");
+    EXPECT_EQ(program->read_line(), "OK veilgate-emacs ready");
+    EXPECT_EQ(program->wait_exit(), 0);
+  }
+  {
+    SCOPED_TRACE("standard error closed: no message reaches Emacs");
+    program = started_with("2>&-");
+    EXPECT_EQ(program->read_line(), "OK veilgate-emacs ready");
+    emacs->script("GETPIN", {"junk that makes a message", "D pw", "OK"});
+    EXPECT_EQ(request("GETPIN"), (lines{"D pw", "OK"}));
+    program->close_stdin();
+    EXPECT_EQ(program->wait_exit(), 0);
+  }
+  {
+    SCOPED_TRACE("standard output closed: no greeting nor answer reaches Emacs");
+    const size_t before = emacs->lines().size();
+    program = started_with("1>&-");
+    ASSERT_TRUE(program->send_line("SETDESC out"));
+    ASSERT_TRUE(program->send_line("CONFIRM"));
+    ASSERT_TRUE(emacs->wait_for_lines(before + 3));
+    program->close_stdin();
+    EXPECT_EQ(program->wait_exit(), 0);
+    EXPECT_EQ(received_since(*emacs, before),
+              (lines{"SETTITLE veilgate-emacs", "SETDESC out", "CONFIRM"}));
+  }
+  for (const std::string& line : emacs->lines()) {
+    EXPECT_EQ(line.find("invalid response"), std::string::npos) << line;
+    EXPECT_EQ(line.find("veilgate-emacs ready"), std::string::npos) << line;
+  }
+}
+
+// Start-up refusals: exit status 1, no greeting, and on stderr every line
+// the user needs to see why.
 class StartupRefusal : public program_session {
  protected:
-  void expect_refused(const std::string& message) {
+  std::string path() const {
+    return tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
+  }
+  // The line after every refusal of the socket itself.
+  static std::string advice(const std::string& path) {
+    return "veilgate-emacs: cannot use the Emacs socket " + path +
+           ": start Emacs with the veilgate package listening (M-x veilgate-mode), and give "
+           "Emacs and the agent the same TMPDIR";
+  }
+  void expect_refused(const std::string& messages) {
     EXPECT_EQ(program->wait_exit(), 1);
     EXPECT_EQ(program->read_line(100), std::nullopt);
-    EXPECT_NE(program->stderr_text().find(message), std::string::npos) << program->stderr_text();
+    EXPECT_EQ(program->stderr_text(), messages);
   }
 };
 
-TEST_F(StartupRefusal, ErrGreeting) {
-  emacs = std::make_unique<stand_in_emacs>(tmp.path(), lines{"ERR 83886179 go away"});
-  launch();
-  expect_refused("");
+TEST_F(StartupRefusal, GreetingsThatAreNotAccepted) {
+  struct row {
+    const char* name;
+    lines greeting;
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const row rows[] = {
+      {"ERR", {"ERR 83886179 go away"}, {}, " refused the connection (ERR 83886179)"},
+      {"ERR with code 0", {"ERR 83886080 odd"}, {}, " refused the connection (ERR 83886337)"},
+      {"end of the stream", {"<close>"}, {}, " closed the connection without a greeting"},
+      // The start-up greeting is awaited as long as --timeout says.
+      {"silence", {}, {"--timeout", "1"}, " sent no greeting within 1 seconds"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    emacs = std::make_unique<stand_in_emacs>(tmp.path(), r.greeting);
+    launch(r.args);
+    expect_refused("veilgate-emacs: Emacs at " + path() + r.why + "\n");
+    program.reset();
+    emacs.reset();
+  }
 }
 
-TEST_F(StartupRefusal, GreetingThatEndsWithTheStream) {
-  emacs = std::make_unique<stand_in_emacs>(tmp.path(), lines{"<close>"});
+TEST_F(StartupRefusal, NoSocket) {
   launch();
-  expect_refused("");
+  expect_refused("stat: No such file or directory\n" + advice(path()) + "\n");
 }
 
 TEST_F(StartupRefusal, SocketOwnedByAnotherUser) {
@@ -176,7 +307,7 @@ TEST_F(StartupRefusal, SocketOwnedByAnotherUser) {
   emacs = std::make_unique<stand_in_emacs>(tmp.path());
   ASSERT_EQ(chown(emacs->socket_path().c_str(), 65534, 65534), 0);
   launch();
-  expect_refused("socket is not owned by the same user\n");
+  expect_refused("socket is not owned by the same user\n" + advice(path()) + "\n");
   EXPECT_EQ(emacs->connections(), 0);
 }
 
@@ -190,7 +321,7 @@ TEST_F(StartupRefusal, StaleSocketFile) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   close(fd);  // bound but nobody listens: a stale socket file
   launch();
-  expect_refused("connect: Connection refused\n");
+  expect_refused("connect: Connection refused\n" + advice(path()) + "\n");
 }
 
 TEST_F(StartupRefusal, PathTooLong) {
@@ -198,7 +329,8 @@ TEST_F(StartupRefusal, PathTooLong) {
   const std::string uid = std::to_string(getuid());
   const std::string tmpdir = "/" + std::string(108 - 15 - uid.size() - 1, 'd');
   launch({}, {{"TMPDIR", tmpdir}});
-  expect_refused("socket name is too long\n");
+  expect_refused("socket name is too long\n" + advice(tmpdir + "/emacs" + uid + "/veilgate") +
+                 ", one short enough for a socket path of at most 107 characters\n");
 }
 
 }  // namespace

@@ -110,7 +110,11 @@ TEST_F(Session, WithoutEmacsTheProgramRefusesToServe) {
   launch();  // no stand-in: there is no socket
   EXPECT_EQ(program->wait_exit(), 1);
   EXPECT_EQ(program->read_line(100), std::nullopt);
-  EXPECT_EQ(program->stderr_text(), "stat: No such file or directory\n");
+  const std::string path = tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
+  EXPECT_EQ(program->stderr_text(),
+            "stat: No such file or directory\nveilgate-emacs: cannot use the Emacs socket " + path +
+                ": start Emacs with the veilgate package listening (M-x veilgate-mode), and "
+                "give Emacs and the agent the same TMPDIR\n");
 }
 
 }  // namespace

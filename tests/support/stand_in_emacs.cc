@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 stand_in_emacs::stand_in_emacs(const std::string& tmpdir, reply greeting)
@@ -34,6 +35,7 @@ stand_in_emacs::stand_in_emacs(const std::string& tmpdir, reply greeting)
 stand_in_emacs::~stand_in_emacs() {
   (void)!write(wake_pipe_[1], "x", 1);
   thread_.join();
+  for (worker& w : workers_) w.thread.join();
   close(listen_fd_);
   close(wake_pipe_[0]);
   close(wake_pipe_[1]);
@@ -138,8 +140,9 @@ bool stand_in_emacs::perform(int fd, const std::string& out) {
   return true;
 }
 
-// One connection at a time, as the program makes them: serve it until it
-// closes, then accept the next.
+// Every connection is served on a thread of its own, as Emacs serves each
+// of its clients: a connection still busy with a late or repeated answer
+// does not hold up the next one.
 void stand_in_emacs::serve() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
@@ -152,8 +155,23 @@ void stand_in_emacs::serve() {
     if (fd < 0) continue;
     const timeval send_limit = {5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    serve_connection(fd);
-    close(fd);
+    // Connections that have ended are joined here, so that a session of a
+    // thousand dialogs does not keep a thousand threads.
+    for (auto w = workers_.begin(); w != workers_.end();) {
+      if (w->done->load()) {
+        w->thread.join();
+        w = workers_.erase(w);
+      } else {
+        ++w;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, fd, done] {
+                          serve_connection(fd);
+                          close(fd);
+                          done->store(true);
+                        }),
+                        done});
   }
 }
 

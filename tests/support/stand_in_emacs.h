@@ -14,7 +14,9 @@
 //   "<repeat N>TEXT"     sends the line TEXT N times (a flood)
 // A send that the program does not take within a few seconds ends the
 // connection, so that a flood into a program that stopped reading cannot
-// hang the test.
+// hang the test. Each connection is served on its own thread, so one that
+// is still busy (a late answer, a stray second answer) does not hold up the
+// next; the script is shared by all of them.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +68,11 @@ class stand_in_emacs {
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::thread thread_;
+  struct worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<worker> workers_;  // one per open connection; only serve() touches it
   std::mutex mutex_;
   std::condition_variable changed_;
   reply greeting_;
