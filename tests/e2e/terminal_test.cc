@@ -38,18 +38,32 @@ class InTerminal : public ::testing::Test {
     const std::string emacs = std::string(emacs_program()) + " -nw -Q -L " + lisp_dir() +
                               " -l veilgate --eval \"(veilgate-mode 1)\"";
     run("TMPDIR=" + tmp.path() + " " + tmux_ + "new-session -d -x 120 -y 40 '" + emacs + "'");
+    // The caller starts only once Emacs listens: under load, Emacs may take
+    // many seconds to come up, and the program would find no socket.
     const std::string socket = tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
-    for (int i = 0; i < 400; ++i) {
-      struct stat status;
-      if (stat(socket.c_str(), &status) == 0) break;
-      usleep(50 * 1000);
-    }
+    ASSERT_TRUE(socket_appears(socket, 60000)) << "Emacs does not listen at " << socket;
     program = std::make_unique<child_process>(std::vector<std::string>{program_path()},
                                               child_process::env_changes{{"TMPDIR", tmp.path()}});
     ASSERT_EQ(program->read_line(30000), "OK veilgate-emacs ready") << program->stderr_text();
   }
 
-  void TearDown() override { run(tmux_ + "kill-server 2>/dev/null"); }
+  static bool socket_appears(const std::string& path, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      struct stat status;
+      if (stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+
+  // A failed test shows what the terminal showed, and what the program said.
+  void TearDown() override {
+    if (HasFailure()) {
+      std::printf("--- terminal screen ---\n%s--- end of screen ---\n", screen().c_str());
+      if (program) std::printf("--- program's stderr ---\n%s\n", program->stderr_text().c_str());
+    }
+    run(tmux_ + "kill-server 2>/dev/null");
+  }
 
   std::string screen() { return run(tmux_ + "capture-pane -p"); }
 

@@ -110,9 +110,9 @@ TEST_F(EmacsFaults, AnswersTwice) {
   start();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const int before = emacs->connections();
     emacs->script(r.question, r.first_reply);
     EXPECT_EQ(request(r.question), r.first_answer);
+    const int before = emacs->connections();
     emacs->script(r.question, r.second_reply);
     EXPECT_EQ(request(r.question, 30000), r.second_answer);
     EXPECT_EQ(emacs->connections(), before + 1);
@@ -139,9 +139,9 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
        "GETPIN",
        timed_out,
        5000},
-      {"a time-out that reads as 0 polls",
+      {"a time-out that reads as 0 polls; the greeting is 0.3 s late",
        {"SETTIMEOUT abc"},
-       [](stand_in_emacs& e) { e.script("SETTITLE", {"<sleep 20000>", "OK"}); },
+       [](stand_in_emacs& e) { e.set_greeting({"<sleep 300>", "OK"}); },
        "CONFIRM",
        timed_out,
        5000},
@@ -171,7 +171,7 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
        {},
        [](stand_in_emacs& e) { e.script("CONFIRM", {"ERR 85 No frame"}); },
        "CONFIRM",
-       {"S ERROR emacs.? 85 ", "ERR 85 Not implemented"},
+       {"S ERROR emacs.? 85 ", "ERR 85 Unknown error code"},
        10000},
   };
   start();

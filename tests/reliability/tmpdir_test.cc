@@ -53,7 +53,8 @@ TEST_F(Tmpdir, EmptyIsNotTmp) {
   emacs = std::make_unique<stand_in_emacs>(tmp.path());
   program = launch_with_private_tmp(tmp.path(), {{"TMPDIR", ""}});
   EXPECT_EQ(program->wait_exit(), 1);
-  EXPECT_EQ(program->stderr_text(), "stat: No such file or directory\n");
+  EXPECT_EQ(program->stderr_text(),
+            "stat: No such file or directory\n" + socket_advice(root_dir + "/veilgate"));
   EXPECT_EQ(emacs->connections(), 0);
 }
 
@@ -80,7 +81,8 @@ TEST_F(Tmpdir, LengthOfThePath) {
       EXPECT_EQ(program->wait_exit(), 0);
     } else {
       EXPECT_EQ(program->wait_exit(), 1);
-      EXPECT_EQ(program->stderr_text(), "socket name is too long\n");
+      EXPECT_EQ(program->stderr_text(),
+                "socket name is too long\n" + socket_advice(tmpdir + tail, true));
     }
     emacs.reset();
   }

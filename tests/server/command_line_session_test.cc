@@ -143,8 +143,14 @@ TEST(CommandLineOutput, NearMissesOfBuiltinsAreMistakes) {
     const run_result result = run_program({near_miss});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string("veilgate-emacs: invalid option \"") + near_miss +
-                              "\"\nstat: No such file or directory\n");
+    // Then the refusal of the missing socket, whose path names the run's
+    // own temporary directory.
+    const std::string head = std::string("veilgate-emacs: invalid option \"") + near_miss +
+                             "\"\nstat: No such file or directory\n";
+    EXPECT_EQ(result.err.substr(0, head.size()), head);
+    EXPECT_EQ(result.err.substr(head.size()).rfind("veilgate-emacs: cannot use the Emacs socket ", 0),
+              0u)
+        << result.err;
   }
 }
 

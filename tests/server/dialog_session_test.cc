@@ -183,11 +183,13 @@ TEST_F(Dialog, TitleForAnOwnerWithoutUserId) {
       usleep(10 * 1000);
     }
   }
+  // As the title shows it: the first 199 bytes, the arguments joined by
+  // blanks, and the whole title cut to 199 characters.
   std::ifstream cmdline("/proc/" + std::to_string(self) + "/cmdline");
   std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  while (!command.empty() && command.back() == '\0') command.pop_back();
-  for (char& c : command) c = c == '\0' ? ' ' : c;
-  command = command.substr(0, 198);
+  command = command.substr(0, 199);
+  for (size_t i = 0; i + 1 < command.size(); ++i) command[i] = command[i] == '\0' ? ' ' : command[i];
+  command = command.substr(0, command.find('\0'));
 
   start();
   struct row {
@@ -195,7 +197,7 @@ TEST_F(Dialog, TitleForAnOwnerWithoutUserId) {
     std::string title;
   };
   const row rows[] = {
-      {self, "[" + std::to_string(self) + "]@" + host + " (" + command + ")"},
+      {self, ("[" + std::to_string(self) + "]@" + host + " (" + command + ")").substr(0, 199)},
       {other, "[" + std::to_string(other) + "]@" + host},
   };
   for (const row& r : rows) {
@@ -260,12 +262,6 @@ class StartupRefusal : public program_session {
   std::string path() const {
     return tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
   }
-  // The line after every refusal of the socket itself.
-  static std::string advice(const std::string& path) {
-    return "veilgate-emacs: cannot use the Emacs socket " + path +
-           ": start Emacs with the veilgate package listening (M-x veilgate-mode), and give "
-           "Emacs and the agent the same TMPDIR";
-  }
   void expect_refused(const std::string& messages) {
     EXPECT_EQ(program->wait_exit(), 1);
     EXPECT_EQ(program->read_line(100), std::nullopt);
@@ -299,7 +295,7 @@ TEST_F(StartupRefusal, GreetingsThatAreNotAccepted) {
 
 TEST_F(StartupRefusal, NoSocket) {
   launch();
-  expect_refused("stat: No such file or directory\n" + advice(path()) + "\n");
+  expect_refused("stat: No such file or directory\n" + socket_advice(path()));
 }
 
 TEST_F(StartupRefusal, SocketOwnedByAnotherUser) {
@@ -307,7 +303,7 @@ TEST_F(StartupRefusal, SocketOwnedByAnotherUser) {
   emacs = std::make_unique<stand_in_emacs>(tmp.path());
   ASSERT_EQ(chown(emacs->socket_path().c_str(), 65534, 65534), 0);
   launch();
-  expect_refused("socket is not owned by the same user\n" + advice(path()) + "\n");
+  expect_refused("socket is not owned by the same user\n" + socket_advice(path()));
   EXPECT_EQ(emacs->connections(), 0);
 }
 
@@ -321,7 +317,7 @@ TEST_F(StartupRefusal, StaleSocketFile) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   close(fd);  // bound but nobody listens: a stale socket file
   launch();
-  expect_refused("connect: Connection refused\n" + advice(path()) + "\n");
+  expect_refused("connect: Connection refused\n" + socket_advice(path()));
 }
 
 TEST_F(StartupRefusal, PathTooLong) {
@@ -329,8 +325,8 @@ TEST_F(StartupRefusal, PathTooLong) {
   const std::string uid = std::to_string(getuid());
   const std::string tmpdir = "/" + std::string(108 - 15 - uid.size() - 1, 'd');
   launch({}, {{"TMPDIR", tmpdir}});
-  expect_refused("socket name is too long\n" + advice(tmpdir + "/emacs" + uid + "/veilgate") +
-                 ", one short enough for a socket path of at most 107 characters\n");
+  expect_refused("socket name is too long\n" +
+                 socket_advice(tmpdir + "/emacs" + uid + "/veilgate", true));
 }
 
 }  // namespace

@@ -111,10 +111,7 @@ TEST_F(Session, WithoutEmacsTheProgramRefusesToServe) {
   EXPECT_EQ(program->wait_exit(), 1);
   EXPECT_EQ(program->read_line(100), std::nullopt);
   const std::string path = tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
-  EXPECT_EQ(program->stderr_text(),
-            "stat: No such file or directory\nveilgate-emacs: cannot use the Emacs socket " + path +
-                ": start Emacs with the veilgate package listening (M-x veilgate-mode), and "
-                "give Emacs and the agent the same TMPDIR\n");
+  EXPECT_EQ(program->stderr_text(), "stat: No such file or directory\n" + socket_advice(path));
 }
 
 }  // namespace

@@ -14,6 +14,15 @@
 
 using lines = std::vector<std::string>;
 
+// The line the program adds, on stderr, when the socket at `path` cannot be
+// used; `too_long` when the path does not fit a socket address.
+inline std::string socket_advice(const std::string& path, bool too_long = false) {
+  return "veilgate-emacs: cannot use the Emacs socket " + path +
+         ": start Emacs with the veilgate package listening (M-x veilgate-mode), and give Emacs "
+         "and the agent the same TMPDIR" +
+         (too_long ? ", one short enough for a socket path of at most 107 characters" : "") + "\n";
+}
+
 // Members are public so that table rows (lambdas) can drive the session.
 class program_session : public ::testing::Test {
  public:

@@ -183,8 +183,7 @@ void stand_in_emacs::serve_connection(int fd) {
     greeting = greeting_;
   }
   for (const std::string& line : greeting) {
-    if (line == "<close>") return;
-    send_line(fd, line);
+    if (!perform(fd, line)) return;
   }
   std::string pending;
   for (;;) {

@@ -47,7 +47,8 @@ class stand_in_emacs {
 
   // Queues `answer` for the next line whose command word is `command`.
   void script(const std::string& command, reply answer);
-  // Sets the greeting lines sent on each new connection ({} sends none).
+  // Sets the greeting lines sent on each new connection ({} sends none);
+  // they may be actions as in a reply.
   void set_greeting(reply lines);
 
   // Every line received so far, on all connections, in order.
