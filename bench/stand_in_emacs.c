@@ -1,7 +1,8 @@
 /* A minimal stand-in for the user's Emacs, for the benchmarks: listens at
  * the per-user socket, greets each connection with "OK stand-in ready",
  * answers GETPIN with one data line and OK, and every other line with OK,
- * at once. One thread, one poll loop, any number of connections.
+ * at once: the answers to the lines of one receive leave in one send. One
+ * thread, one poll loop, any number of connections.
  *
  * Usage: stand_in_emacs READY_FILE   (the file is created once listening;
  * SIGTERM ends it and removes the socket). */
@@ -49,20 +50,31 @@ static int send_all(int fd, const char* text, size_t length) {
   return 0;
 }
 
-/* Answers every complete line held; -1 drops the client. */
+/* Answers every complete line held, in order, with one send for all of
+ * them (as each answer is ready at once); -1 drops the client. */
 static int serve_lines(struct client* c) {
+  char out[LINE_MAX_BYTES * 2];
+  size_t out_length = 0;
   size_t start = 0;
   for (;;) {
     char* lf = memchr(c->buffer + start, '\n', c->held - start);
     if (lf == NULL) break;
     const char* line = c->buffer + start;
-    int rc = strncmp(line, "GETPIN", 6) == 0 || strncmp(line, "CONFIRM", 7) == 0
-                 ? send_all(c->fd, line[0] == 'G' ? PIN_REPLY : OK_REPLY,
-                            line[0] == 'G' ? sizeof PIN_REPLY - 1 : sizeof OK_REPLY - 1)
-                 : send_all(c->fd, OK_REPLY, sizeof OK_REPLY - 1);
-    if (rc != 0) return -1;
+    const char* reply = OK_REPLY;
+    size_t length = sizeof OK_REPLY - 1;
+    if (strncmp(line, "GETPIN", 6) == 0) {
+      reply = PIN_REPLY;
+      length = sizeof PIN_REPLY - 1;
+    }
+    if (out_length + length > sizeof out) {
+      if (send_all(c->fd, out, out_length) != 0) return -1;
+      out_length = 0;
+    }
+    memcpy(out + out_length, reply, length);
+    out_length += length;
     start = (size_t)(lf - c->buffer) + 1;
   }
+  if (out_length > 0 && send_all(c->fd, out, out_length) != 0) return -1;
   memmove(c->buffer, c->buffer + start, c->held - start);
   c->held -= start;
   return c->held == sizeof c->buffer ? -1 : 0;

@@ -8,9 +8,11 @@
 //   byte 0, bit 4:    some waits and receives are interrupted (EINTR)
 //   byte 1:           seed of the piece sizes (1 to 64 bytes per receive)
 //
+// Replies are read one after another until one ends otherwise than with its
+// "OK" or "ERR" line, as a dialog reads the replies to texts sent together.
 // The same bytes are then read again in one piece per receive, and both
-// reads must give the same result and the same data: how a reply is cut up
-// on the way must not change what it means.
+// reads must give the same replies with the same data: how the bytes are cut
+// up on the way must not change what they mean.
 #include <sys/select.h>
 
 #include <cerrno>
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "emacs/emacs_exchange.h"
 #include "error/error_value.h"
@@ -30,6 +34,7 @@ namespace {
 constexpr std::size_t RESULT_SIZES[] = {16, 256, 1002, 16};
 constexpr int FAKE_FD = 7;
 constexpr int INTERRUPTIONS_MAX = 16;
+constexpr int REPLIES_MAX = 8;
 
 enum class ending { end_of_stream, timed_out, wait_failed, receive_failed };
 
@@ -97,19 +102,32 @@ ssize_t fake_recv(int fd, void* buf, size_t count, int) {
   return static_cast<ssize_t>(piece);
 }
 
+// Replies read one after the other from the same bytes, as a dialog reads
+// the replies to texts sent together, until one does not end with its
+// "OK" or "ERR" line.
 struct outcome {
-  error_value value;
-  bool in_step;
-  std::unique_ptr<char[]> result;
+  std::vector<emacs_reply> replies;
+  std::vector<std::string> data;
 };
 
-// The result buffer is a heap block of exactly `result_size` bytes, so the
+// Each result buffer is a heap block of exactly `result_size` bytes, so the
 // address sanitizer sees any write past it.
-outcome read_reply(std::size_t result_size) {
-  outcome out{0, false, std::make_unique<char[]>(result_size)};
-  std::memset(out.result.get(), 'R', result_size);
-  out.result[0] = '\0';
-  out.value = emacs_read_reply_checked(FAKE_FD, 5, out.result.get(), result_size, &out.in_step);
+outcome read_replies(std::size_t result_size) {
+  outcome out;
+  emacs_drop_received();
+  for (int i = 0; i < REPLIES_MAX; ++i) {
+    auto result = std::make_unique<char[]>(result_size);
+    std::memset(result.get(), 'R', result_size);
+    result[0] = '\0';
+    const emacs_reply got = emacs_read_reply(FAKE_FD, 5, result.get(), result_size);
+    if (std::memchr(result.get(), '\0', result_size) == nullptr) {
+      fuzz_fail("emacs_reply_fuzz", "the result buffer is not NUL-terminated");
+    }
+    out.replies.push_back(got);
+    out.data.emplace_back(result.get());
+    if (got.end != emacs_reply_end::answered) break;
+  }
+  emacs_drop_received();
   return out;
 }
 
@@ -134,30 +152,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   source.after = after;
   source.interrupt = interrupt;
   source.seed = 0x9E3779B9u ^ data[1];
-  const outcome pieces = read_reply(result_size);
+  const outcome pieces = read_replies(result_size);
 
   source = feed{};
   source.bytes = data + 2;
   source.size = size - 2;
   source.after = after;
   source.whole = true;
-  const outcome whole = read_reply(result_size);
+  const outcome whole = read_replies(result_size);
 
   sys = sys_real;
 
-  if (pieces.value != whole.value) fail("the result depends on how the reply was cut");
-  // Whether the connection is still in step may depend on the cut: bytes
-  // behind the reply's last line put it out of step when they arrive in the
-  // same receive, and are left for the idle check otherwise.
-  if (std::memchr(pieces.result.get(), '\0', result_size) == nullptr) {
-    fail("the result buffer is not NUL-terminated");
+  if (pieces.replies.size() != whole.replies.size()) {
+    fail("the number of replies depends on how the bytes were cut");
   }
-  if (std::strcmp(pieces.result.get(), whole.result.get()) != 0) {
-    fail("the data depends on how the reply was cut");
-  }
-  // A time-out never ends on the reply's last line.
-  if (pieces.value == make_error(ERR_TIMEOUT) && pieces.in_step) {
-    fail("a time-out reported a complete reply");
+  for (std::size_t i = 0; i < pieces.replies.size(); ++i) {
+    const emacs_reply& p = pieces.replies[i];
+    if (p.value != whole.replies[i].value || p.end != whole.replies[i].end) {
+      fail("a result depends on how the bytes were cut");
+    }
+    if (pieces.data[i] != whole.data[i]) fail("the data depends on how the bytes were cut");
+    // Only a time-out gives the time-out value without Emacs sending it.
+    if (p.end == emacs_reply_end::timed_out && p.value != make_error(ERR_TIMEOUT)) {
+      fail("a time-out reported another value");
+    }
+    // An error value without a code is never passed on, nor success from ERR.
+    if (p.end != emacs_reply_end::answered && p.value == 0) fail("a broken reply gave success");
+    if (p.value != 0 && error_code(p.value) == 0) fail("an error value without a code");
   }
   return 0;
 }
