@@ -37,10 +37,9 @@ int emacs_queue_command(const char* keyword, const char* argument) {
   char* escaped = static_cast<char*>(std::malloc(emacs_escaped_length(argument) + 1));
   if (escaped == nullptr) return 0;
   emacs_escape(argument, escaped);
-  const bool queued = emacs_queue_text(emacs_socket, keyword) != 0 &&
-                     emacs_queue_text(emacs_socket, " ") != 0 &&
-                     emacs_queue_text(emacs_socket, escaped) != 0 &&
-                     emacs_queue_text(emacs_socket, "\n") != 0;
+  const bool queued =
+      emacs_queue_text(emacs_socket, keyword) != 0 && emacs_queue_text(emacs_socket, " ") != 0 &&
+      emacs_queue_text(emacs_socket, escaped) != 0 && emacs_queue_text(emacs_socket, "\n") != 0;
   std::free(escaped);
   return queued ? 1 : -1;
 }

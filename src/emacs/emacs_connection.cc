@@ -94,8 +94,8 @@ int peer_is_us(int fd) {
 void explain_greeting(const char* path, const emacs_reply& got, int timeout_seconds) {
   switch (got.end) {
     case emacs_reply_end::answered:
-      std::fprintf(stderr, "%s: Emacs at %s refused the connection (ERR %lu)\n", program_name,
-                   path, static_cast<unsigned long>(got.value));
+      std::fprintf(stderr, "%s: Emacs at %s refused the connection (ERR %lu)\n", program_name, path,
+                   static_cast<unsigned long>(got.value));
       break;
     case emacs_reply_end::timed_out:
       std::fprintf(stderr, "%s: Emacs at %s sent no greeting within %d seconds\n", program_name,

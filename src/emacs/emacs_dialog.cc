@@ -134,16 +134,18 @@ int emacs_queue_texts(prompt_request* request) {
   std::free(title);
   sent = sent && queue_if_set("SETDESC", request->description, &queued);
   sent = sent && queue_if_set("SETERROR", request->error, &queued);
-  sent = sent && queue_if_set("SETPROMPT",
-                              request->prompt != nullptr ? request->prompt : request->default_prompt,
-                              &queued);
+  sent =
+      sent &&
+      queue_if_set("SETPROMPT",
+                   request->prompt != nullptr ? request->prompt : request->default_prompt, &queued);
   sent = sent && queue_if_set("SETREPEAT", request->repeat_label, &queued);
   sent = sent && queue_if_set("SETREPEATERROR", request->repeat_error, &queued);
-  sent = sent && queue_if_set("SETOK", request->ok != nullptr ? request->ok : request->default_ok,
-                              &queued);
-  sent = sent && queue_if_set("SETCANCEL",
-                              request->cancel != nullptr ? request->cancel : request->default_cancel,
-                              &queued);
+  sent = sent &&
+         queue_if_set("SETOK", request->ok != nullptr ? request->ok : request->default_ok, &queued);
+  sent =
+      sent &&
+      queue_if_set("SETCANCEL",
+                   request->cancel != nullptr ? request->cancel : request->default_cancel, &queued);
   sent = sent && queue_if_set("SETNOTOK", request->notok, &queued);
   return sent ? queued : -1;
 }

@@ -121,8 +121,7 @@ void keep_from(const char* from) {
   std::memmove(receive_buffer, from, receive_fill);
 }
 
-emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t size,
-                       bool conceal) {
+emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t size, bool conceal) {
   std::size_t total = 0;
   bool discarding = false;
   const reply_deadline deadline(timeout_seconds);
@@ -150,7 +149,8 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
       // of its own (a "D" inside a long comment would become data the user
       // never gave): the whole line is dropped. Data this long cannot be
       // an answer the program accepts, so a data line fails the reply.
-      if (line[0] == 'D' && line[1] == ' ') return {make_error(ERR_GENERAL), emacs_reply_end::failed};
+      if (line[0] == 'D' && line[1] == ' ')
+        return {make_error(ERR_GENERAL), emacs_reply_end::failed};
       if (line[0] != '#') {
         std::fprintf(stderr, "invalid response: line longer than %zu bytes dropped\n",
                      EMACS_RECEIVE_SIZE);

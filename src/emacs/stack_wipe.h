@@ -11,11 +11,14 @@
 //
 // It does not wipe the caller's own frame nor anything above it; callers
 // keep no secret in their own locals. The region is EMACS_STACK_WIPE_SIZE
-// bytes, more than a dialog's calls use, far below any stack limit.
+// bytes: a dialog's calls reach about 3 KiB below emacs_dialog() in the
+// plain build (measured by filling the region with a pattern first), and
+// the sanitizer build's frames are a few times larger; far below any stack
+// limit, and about a microsecond to overwrite.
 #pragma once
 
 #include <cstddef>
 
-inline constexpr std::size_t EMACS_STACK_WIPE_SIZE = 64 * 1024;
+inline constexpr std::size_t EMACS_STACK_WIPE_SIZE = std::size_t{32} * 1024;
 
 void wipe_stack_below();

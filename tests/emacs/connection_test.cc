@@ -112,8 +112,7 @@ TEST_F(connect_test, greeting_waits) {
 TEST_F(connect_test, no_socket) {
   stderr_capture capture;
   EXPECT_EQ(emacs_connect(5), 0);
-  EXPECT_EQ(capture.text(),
-            "stat: No such file or directory\n" + advice(socket_path(dir_.path())));
+  EXPECT_EQ(capture.text(), "stat: No such file or directory\n" + advice(socket_path(dir_.path())));
   EXPECT_EQ(emacs_socket, -1);
 }
 

@@ -246,8 +246,7 @@ TEST_F(dialog_test, texts_leave_together_and_the_connection_ends_with_the_answer
   request_.ok = text("Yes");
   want_passphrase();
   fake_script script;
-  script.steps = {OK_STEP, {"ERR 83886335 Unknown command\n"}, OK_STEP, OK_STEP,
-                  {"D pw\nOK\n"}};
+  script.steps = {OK_STEP, {"ERR 83886335 Unknown command\n"}, OK_STEP, OK_STEP, {"D pw\nOK\n"}};
   fake_emacs emacs(dir_.path(), script);
   sys_guard guard;
   sends.clear();
@@ -273,7 +272,9 @@ TEST_F(dialog_test, waits_that_run_out_are_time_outs) {
   const wait_case cases[] = {
       {"silent greeting of the dialog's connection", {{""}, {}}, false, {}},
       {"late reply to a text", {{}, {{"OK\n", 2500}}}, true, {"SETTITLE veilgate-emacs"}},
-      {"late answer", {{}, {OK_STEP, {"OK\n", 2500}}}, true,
+      {"late answer",
+       {{}, {OK_STEP, {"OK\n", 2500}}},
+       true,
        {"SETTITLE veilgate-emacs", "CONFIRM"}},
   };
   for (const wait_case& c : cases) {

@@ -161,10 +161,8 @@ TEST(emacs_read_reply, replies_in_one_piece_are_read_in_order) {
     std::string result;
   };
   const expected replies[] = {
-      {0, emacs_reply_end::answered, ""},
-      {83886179, emacs_reply_end::answered, ""},
-      {0, emacs_reply_end::answered, "ab"},
-      {0, emacs_reply_end::answered, ""},
+      {0, emacs_reply_end::answered, ""},     {83886179, emacs_reply_end::answered, ""},
+      {0, emacs_reply_end::answered, "ab"},   {0, emacs_reply_end::answered, ""},
       {GENERAL, emacs_reply_end::closed, ""},
   };
   sys_guard guard;

@@ -126,7 +126,7 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
   const lines timed_out = {"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"};
   struct row {
     const char* name;
-    lines before;                        // requests before the question (each OK)
+    lines before;                         // requests before the question (each OK)
     void (*emacs_does)(stand_in_emacs&);  // what Emacs is scripted to do
     std::string question;
     lines answer;
@@ -135,13 +135,17 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
   const row rows[] = {
       {"a text's reply comes after the time-out",
        {"SETTIMEOUT 1", "SETDESC slow"},
-       [](stand_in_emacs& e) { e.script("SETDESC", {"<sleep 20000>", "OK"}); },
+       [](stand_in_emacs& e) {
+         e.script("SETDESC", {"<sleep 20000>", "OK"});
+       },
        "GETPIN",
        timed_out,
        5000},
       {"a time-out that reads as 0 polls; the greeting is 0.3 s late",
        {"SETTIMEOUT abc"},
-       [](stand_in_emacs& e) { e.set_greeting({"<sleep 300>", "OK"}); },
+       [](stand_in_emacs& e) {
+         e.set_greeting({"<sleep 300>", "OK"});
+       },
        "CONFIRM",
        timed_out,
        5000},

@@ -148,8 +148,8 @@ TEST(CommandLineOutput, NearMissesOfBuiltinsAreMistakes) {
     const std::string head = std::string("veilgate-emacs: invalid option \"") + near_miss +
                              "\"\nstat: No such file or directory\n";
     EXPECT_EQ(result.err.substr(0, head.size()), head);
-    EXPECT_EQ(result.err.substr(head.size()).rfind("veilgate-emacs: cannot use the Emacs socket ", 0),
-              0u)
+    EXPECT_EQ(
+        result.err.substr(head.size()).rfind("veilgate-emacs: cannot use the Emacs socket ", 0), 0u)
         << result.err;
   }
 }

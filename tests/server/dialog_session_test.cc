@@ -188,7 +188,8 @@ TEST_F(Dialog, TitleForAnOwnerWithoutUserId) {
   std::ifstream cmdline("/proc/" + std::to_string(self) + "/cmdline");
   std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
   command = command.substr(0, 199);
-  for (size_t i = 0; i + 1 < command.size(); ++i) command[i] = command[i] == '\0' ? ' ' : command[i];
+  for (size_t i = 0; i + 1 < command.size(); ++i)
+    command[i] = command[i] == '\0' ? ' ' : command[i];
   command = command.substr(0, command.find('\0'));
 
   start();
