@@ -43,11 +43,3 @@ int emacs_queue_command(const char* keyword, const char* argument) {
   std::free(escaped);
   return queued ? 1 : -1;
 }
-
-int emacs_send_command(prompt_request* request, const char* keyword, const char* argument) {
-  if (emacs_socket < 0) return 0;
-  if (emacs_queue_command(keyword, argument) != 1 || emacs_flush(emacs_socket) == 0) return 0;
-  char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-  const emacs_reply got = emacs_read_reply(emacs_socket, request->timeout, reply, sizeof reply);
-  return got.end == emacs_reply_end::answered && got.value == 0 ? 1 : 0;
-}

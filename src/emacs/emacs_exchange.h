@@ -40,9 +40,6 @@
 //   - emacs_drop_received() overwrites and empties `receive_buffer`; the
 //     connection's end calls it (emacs_disconnect()), since a passphrase
 //     answer passes through the buffer.
-//   - emacs_send_command() sends one command and reads its reply (16-byte
-//     result, discarded); 1 when the reply is success. Without a connection
-//     it sends nothing and returns 0.
 //
 // None of this retries a command, reconnects or closes the connection; see
 // emacs_connection.h and emacs_dialog.h.
@@ -51,7 +48,6 @@
 #include <cstddef>
 
 #include "error/error_value.h"
-#include "server/request.h"
 
 inline constexpr int EMACS_SEND_BUFFER_SIZE = 4096;
 inline constexpr std::size_t EMACS_RECEIVE_SIZE = 1002;  // plus one byte for a NUL
@@ -85,7 +81,6 @@ emacs_reply emacs_read_secret_reply(int fd, int timeout_seconds, char* result, s
 void emacs_drop_received();
 
 int emacs_queue_command(const char* keyword, const char* argument);
-int emacs_send_command(prompt_request* request, const char* keyword, const char* argument);
 
 // Bytes of `argument` once LF, CR and "%" are written as "%0A", "%0D" and
 // "%25", without the NUL.

@@ -192,6 +192,14 @@ TEST(emacs_escape, only_line_feed_carriage_return_and_percent) {
   }
 }
 
+// One command as a dialog sends its texts: queued, sent, its reply read.
+int send_command(int timeout, const char* keyword, const char* argument) {
+  if (emacs_queue_command(keyword, argument) != 1 || emacs_flush(emacs_socket) == 0) return 0;
+  char reply[EMACS_COMMAND_RESULT_SIZE] = {};
+  const emacs_reply got = emacs_read_reply(emacs_socket, timeout, reply, sizeof reply);
+  return got.end == emacs_reply_end::answered && got.value == 0 ? 1 : 0;
+}
+
 TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
   struct command_case {
     const char* name;
@@ -212,12 +220,10 @@ TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
   };
   for (const command_case& c : cases) {
     SCOPED_TRACE(c.name);
-    prompt_request request{};
-    request.timeout = 1;
     connect_program();
     reply_fd = emacs();
     reply_after_line = c.reply;
-    EXPECT_EQ(emacs_send_command(&request, c.keyword, c.argument), c.result);
+    EXPECT_EQ(send_command(1, c.keyword, c.argument), c.result);
     EXPECT_EQ(drain(emacs()), c.line);
     // Giving the connection up is the dialog's business, not this one's.
     EXPECT_EQ(emacs_socket, program());
@@ -232,24 +238,11 @@ TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
   }
 }
 
-TEST_F(send_test, a_command_without_connection_sends_nothing) {
-  prompt_request request{};
-  request.timeout = 1;
-  emacs_socket = -1;
-  stderr_capture capture;
-  EXPECT_EQ(emacs_send_command(&request, "SETDESC", "x"), 0);
-  EXPECT_EQ(capture.text(), "");
-  EXPECT_TRUE(send_sizes.empty());
-  EXPECT_EQ(send_fill, 0);
-}
-
 TEST_F(send_test, short_sends_are_completed_before_the_reply_is_awaited) {
-  prompt_request request{};
-  request.timeout = 5;
   connect_program();
   send_cap = 3;
   reply_after_line = "OK\n";
-  EXPECT_EQ(emacs_send_command(&request, "SETREPEATERROR", "Entries differ"), 1);
+  EXPECT_EQ(send_command(5, "SETREPEATERROR", "Entries differ"), 1);
   EXPECT_EQ(drain(emacs()), "SETREPEATERROR Entries differ\n");
   EXPECT_GT(send_sizes.size(), 1u);
 }
@@ -268,13 +261,11 @@ TEST_F(send_test, a_command_that_cannot_be_escaped_leaves_nothing_behind) {
     std::fclose(statm);
     const rlimit limit{pages * 4096 + (64u << 20), pages * 4096 + (64u << 20)};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
-    prompt_request request{};
-    request.timeout = 5;
     emacs_socket = program();
-    if (emacs_send_command(&request, "SETDESC", argument.c_str()) != 0) std::_Exit(5);
+    if (emacs_queue_command("SETDESC", argument.c_str()) != 0) std::_Exit(5);
     if (send_fill != 0) std::_Exit(6);
     reply_after_line = "OK\n";
-    if (emacs_send_command(&request, "SETOK", "x") != 1) std::_Exit(8);
+    if (send_command(5, "SETOK", "x") != 1) std::_Exit(8);
     std::_Exit(drain(emacs()) == "SETOK x\n" ? 0 : 9);
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");

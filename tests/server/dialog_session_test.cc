@@ -96,8 +96,8 @@ TEST_F(Dialog, CancelledGetpin) {
             (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
 }
 
-// A dialog that timed out leaves the connection out of step; the late answer
-// must never be taken for the next dialog, which runs on a fresh connection.
+// A dialog that timed out closes its connection; the late answer must never
+// be taken for the next dialog, which runs on a connection of its own.
 TEST_F(Dialog, TimeOutThenAFreshConnection) {
   start();
   EXPECT_EQ(request("SETTIMEOUT 1"), lines{"OK"});
@@ -115,8 +115,8 @@ TEST_F(Dialog, EmacsGoneMidDialogIsAFailure) {
   EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886337 ", "ERR 83886337 General error"}));
 }
 
-// A restarted Emacs: the old connection has ended, which the program sees
-// before the next dialog, so that dialog already reaches the new Emacs.
+// A restarted Emacs: every dialog connects afresh, so the one after the
+// restart already reaches the new Emacs.
 TEST_F(Dialog, EmacsRestartedBetweenDialogs) {
   start();
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
