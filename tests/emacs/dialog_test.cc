@@ -325,12 +325,14 @@ TEST_F(dialog_test, an_abandoned_text_reply_ends_the_dialog_on_that_connection) 
 
   EXPECT_EQ(emacs_dialog(&request_), 0);
   EXPECT_EQ(request_.frontend_error, GENERAL);
-  // Both texts left together; the question was never asked.
-  EXPECT_EQ(emacs.lines(0), (lines_t{"SETTITLE veilgate-emacs", "SETDESC desc"}));
 
   clear_results();
   EXPECT_EQ(emacs_dialog(&request_), 1);
   EXPECT_EQ(emacs.lines(1), (lines_t{"SETTITLE veilgate-emacs", "SETDESC desc", "CONFIRM"}));
+  // Both texts left together, and the question was never asked. Looked at
+  // only now: the stand-in serves one connection at a time, so it has read
+  // all of the first one before it answered on the second.
+  EXPECT_EQ(emacs.lines(0), (lines_t{"SETTITLE veilgate-emacs", "SETDESC desc"}));
 }
 
 TEST_F(dialog_test, a_lost_connection_is_made_afresh) {
