@@ -1,0 +1,69 @@
+#include "terminal/terminal_output.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "sys/syscalls.h"
+
+namespace {
+
+constexpr std::size_t OUTPUT_CHUNK = 256;
+
+// The length of the well-formed, shown character at `p`, or 0.
+std::size_t shown_length(const unsigned char* p) {
+  const unsigned c = p[0];
+  if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) return 1;
+  std::size_t length;
+  unsigned code;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    code = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    code = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    code = c & 0x07u;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0u) != 0x80u) return 0;  // also stops at the NUL
+    code = (code << 6) | (p[i] & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < 0xA0 || overlong || surrogate || code > 0x10FFFF) return 0;
+  return length;
+}
+
+}  // namespace
+
+int terminal_write_text(int fd, const char* text) {
+  char chunk[OUTPUT_CHUNK];
+  std::size_t fill = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != '\0') {
+    std::size_t length = shown_length(p);
+    const char* from = reinterpret_cast<const char*>(p);
+    if (length == 0) {
+      from = "?";
+      ++p;
+      length = 1;
+    } else {
+      p += length;
+    }
+    if (fill + length > sizeof chunk) {
+      const int result = sys_write_all(fd, chunk, fill);
+      if (result != 0) return result;
+      fill = 0;
+    }
+    std::memcpy(chunk + fill, from, length);
+    fill += length;
+  }
+  return fill > 0 ? sys_write_all(fd, chunk, fill) : 0;
+}
+
+int terminal_write_raw(int fd, const char* text) {
+  return sys_write_all(fd, text, std::strlen(text));
+}
