@@ -9,10 +9,13 @@ namespace {
 
 constexpr std::size_t OUTPUT_CHUNK = 256;
 
-// The length of the well-formed, shown character at `p`, or 0.
-std::size_t shown_length(const unsigned char* p) {
+// The length of the character at `p`; `*shown` tells whether it is written
+// as it is. A broken sequence counts as one byte.
+std::size_t character_length(const unsigned char* p, bool* shown) {
   const unsigned c = p[0];
+  *shown = true;
   if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) return 1;
+  *shown = false;
   std::size_t length;
   unsigned code;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -25,15 +28,17 @@ std::size_t shown_length(const unsigned char* p) {
     length = 4;
     code = c & 0x07u;
   } else {
-    return 0;
+    return 1;
   }
   for (std::size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0u) != 0x80u) return 0;  // also stops at the NUL
+    if ((p[i] & 0xC0u) != 0x80u) return 1;  // also stops at the NUL
     code = (code << 6) | (p[i] & 0x3Fu);
   }
   const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < 0xA0 || overlong || surrogate || code > 0x10FFFF) return 0;
+  if (overlong || surrogate || code > 0x10FFFF) return 1;
+  // C1 controls (U+0080 to U+009F) are one character, shown as one "?".
+  *shown = code >= 0xA0;
   return length;
 }
 
@@ -44,14 +49,13 @@ int terminal_write_text(int fd, const char* text) {
   std::size_t fill = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != '\0') {
-    std::size_t length = shown_length(p);
+    bool shown = false;
+    std::size_t length = character_length(p, &shown);
     const char* from = reinterpret_cast<const char*>(p);
-    if (length == 0) {
+    p += length;
+    if (!shown) {
       from = "?";
-      ++p;
       length = 1;
-    } else {
-      p += length;
     }
     if (fill + length > sizeof chunk) {
       const int result = sys_write_all(fd, chunk, fill);
