@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +49,37 @@ constexpr option_spec PROGRAM_OPTIONS[] = {
 constexpr std::size_t ROW_COUNT = std::size(PROGRAM_OPTIONS);
 constexpr std::size_t FILE_ROW_COUNT = ROW_COUNT - 2;
 
-template <std::size_t N>
-constexpr std::array<option_spec, N + 1> first_rows() {
-  std::array<option_spec, N + 1> table{};
-  for (std::size_t i = 0; i < N; ++i) table[i] = PROGRAM_OPTIONS[i];
-  table[N] = {0, nullptr, 0, nullptr};
+// Rows that stand in for the parser's built-ins, so that the quiet first
+// look at the command line never prints help or ends the program; the
+// real pass does that, after reporting earlier mistakes.
+constexpr option_spec BUILTIN_STAND_INS[] = {
+    {'h', "help", ARG_NONE, nullptr},
+    {'?', "version", ARG_NONE, nullptr},
+    {1000, "warranty", ARG_NONE, nullptr},
+    {1001, "dump-options", ARG_NONE, nullptr},
+};
+
+template <std::size_t N, std::size_t EXTRA = 0>
+constexpr std::array<option_spec, N + EXTRA + 1> first_rows(bool numbers_as_text = false) {
+  std::array<option_spec, N + EXTRA + 1> table{};
+  for (std::size_t i = 0; i < N; ++i) {
+    table[i] = PROGRAM_OPTIONS[i];
+    const std::uint32_t type = table[i].spec_flags & ARG_TYPE_MASK;
+    if (numbers_as_text && type != ARG_NONE && type != ARG_STRING) {
+      table[i].spec_flags = (table[i].spec_flags & ~ARG_TYPE_MASK) | ARG_STRING;
+    }
+  }
+  for (std::size_t i = 0; i < EXTRA; ++i) table[N + i] = BUILTIN_STAND_INS[i];
+  table[N + EXTRA] = {0, nullptr, 0, nullptr};
   return table;
 }
 
 constexpr auto COMMAND_LINE_OPTIONS = first_rows<ROW_COUNT>();
-constexpr auto FILE_OPTIONS = first_rows<FILE_ROW_COUNT>();
+constexpr auto SCAN_OPTIONS = first_rows<ROW_COUNT, std::size(BUILTIN_STAND_INS)>();
+// Numbers in the file are checked whole (the command line takes the digits
+// a value starts with), so a mistyped "timeout 3O" is reported rather than
+// taken as 3, or "timeout abc" as 0.
+constexpr auto FILE_OPTIONS = first_rows<FILE_ROW_COUNT>(true);
 
 // A command line the program cannot even copy is not worth serving.
 void copy_or_exit(char** field, const char* value) {
@@ -78,10 +100,34 @@ int apply_fallback(const char* value) {
   return 0;
 }
 
+// A whole decimal number, as the file gives it. false for anything else,
+// and for a value out of range.
+bool whole_number(const char* text, bool is_signed, long long* number) {
+  if (text[0] == '\0' || (!is_signed && text[0] == '-')) return false;
+  char* end = nullptr;
+  errno = 0;
+  *number = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  const long long low = is_signed ? INT32_MIN : 0;
+  const long long high = is_signed ? INT32_MAX : static_cast<long long>(UINT32_MAX);
+  return *number >= low && *number <= high;
+}
+
+// The number of a numeric option: converted by the parser on the command
+// line, checked here when the file hands it over as text.
+bool option_number(const parse_state& state, bool is_signed, long long* number) {
+  if (state.value_type != static_cast<int>(ARG_STRING)) {
+    *number = is_signed ? state.value.as_int : static_cast<long long>(state.value.as_ulong);
+    return true;
+  }
+  return whole_number(state.value.as_text, is_signed, number);
+}
+
 // Applies one result of the parser. Returns 0 when it was applied, else the
 // result code the parser reports on its next call.
 int apply_option(prompt_request& request, const parse_state& state) {
   const option_value& value = state.value;
+  long long number = 0;
   switch (state.result_id) {
     case 'd':
       request.debug = 1;
@@ -102,14 +148,16 @@ int apply_option(prompt_request& request, const parse_state& state) {
       copy_or_exit(&request.lc_messages, value.as_text);
       break;
     case 'o':
-      request.timeout = value.as_int;
+      if (!option_number(state, true, &number)) return OPT_ERR_VALUE_BAD;
+      request.timeout = static_cast<std::int32_t>(number);
       break;
     case 'g':
       request.grab = 0;
       break;
     case 'W':
+      if (!option_number(state, false, &number)) return OPT_ERR_VALUE_BAD;
       // The record keeps window ids signed; ids above 2^31-1 wrap.
-      request.parent_wid = static_cast<std::int32_t>(value.as_ulong);
+      request.parent_wid = static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
       break;
     case 'c':
       apply_colors(request, value.as_text);
@@ -140,7 +188,7 @@ config_choice scan_config_options(int argc, char** argv) {
   parse_state state{};
   state.count_ref = &argc;
   state.vector_ref = &argv;
-  while (arg_parse(state, COMMAND_LINE_OPTIONS.data()) != OPT_END) {
+  while (arg_parse(state, SCAN_OPTIONS.data()) != OPT_END) {
     if (state.result_id == OPTION_NO_CONFIG) choice.skip = true;
     if (state.result_id == OPTION_CONFIG) choice.path = state.value.as_text;
   }
