@@ -70,8 +70,7 @@ error_value read_line(const session& s, line_buffer* line) {
     int key = 0;
     const key_status status = terminal_next_key(s.device->fd, s.deadline, &key);
     if (status != key_status::read) return key_failure(status);
-    const line_result result =
-        line_edit(line, key, s.device->erase_char, s.device->kill_char);
+    const line_result result = line_edit(line, key, s.device->erase_char, s.device->kill_char);
     secure_wipe(&key, sizeof key);
     if (result == line_result::enter) return 0;
     if (result == line_result::cancel) return make_error(ERR_CANCELED);

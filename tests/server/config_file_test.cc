@@ -105,11 +105,10 @@ TEST_F(ConfigFile, EachBadLineIsReportedWithItsNumberAndPassedOver) {
       "time 9\n"
       "fallback terminal\n");
   const std::string prefix = "veilgate-emacs: " + config_path + ":";
-  EXPECT_EQ(parse({}), prefix + "2: invalid option\n" + prefix + "3: invalid argument\n" +
-                           prefix + "4: invalid argument\n" + prefix + "5: missing argument\n" +
-                           prefix + "6: argument not expected\n" + prefix +
-                           "7: invalid option\n" + prefix + "8: invalid option\n" + prefix +
-                           "9: invalid option\n");
+  EXPECT_EQ(parse({}), prefix + "2: invalid option\n" + prefix + "3: invalid argument\n" + prefix +
+                           "4: invalid argument\n" + prefix + "5: missing argument\n" + prefix +
+                           "6: argument not expected\n" + prefix + "7: invalid option\n" + prefix +
+                           "8: invalid option\n" + prefix + "9: invalid option\n");
   EXPECT_EQ(r.timeout, 12);
   EXPECT_EQ(dialog_fallback_mode, dialog_fallback::terminal);
 }
@@ -132,13 +131,14 @@ TEST_F(ConfigFile, WhichFileIsRead) {
       {"--config FILE", tmp.path().c_str(), {"--config", other}, 22},
       {"--config=FILE, abbreviated", tmp.path().c_str(), {"--conf=" + other}, 22},
       {"--no-config", tmp.path().c_str(), {"--no-config"}, 60},
-      {"--no-config wherever it stands", tmp.path().c_str(), {"--no-config", "--config", other},
+      {"--no-config wherever it stands",
+       tmp.path().c_str(),
+       {"--no-config", "--config", other},
        60},
       {"XDG_CONFIG_HOME unset: HOME", nullptr, {}, 33},
       {"XDG_CONFIG_HOME empty: HOME", "", {}, 33},
       {"XDG_CONFIG_HOME relative: HOME", "relative/dir", {}, 33},
-      {"the command line over --config", tmp.path().c_str(), {"-o", "44", "--config", other},
-       44},
+      {"the command line over --config", tmp.path().c_str(), {"-o", "44", "--config", other}, 44},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

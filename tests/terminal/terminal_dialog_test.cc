@@ -26,8 +26,7 @@ TEST_F(TerminalDialog, PassphraseShownAskedAndNotEchoed) {
   ASSERT_EQ(request("SETDESC Please enter the passphrase%0Afor key 0x1234"), lines{"OK"});
   ASSERT_EQ(request("SETPROMPT Passphrase:"), lines{"OK"});
 
-  EXPECT_EQ(ask("GETPIN", "Tty-Secret-4711\r", "Passphrase: "),
-            (lines{"D Tty-Secret-4711", "OK"}));
+  EXPECT_EQ(ask("GETPIN", "Tty-Secret-4711\r", "Passphrase: "), (lines{"D Tty-Secret-4711", "OK"}));
   EXPECT_TRUE(tty.wait_for("Passphrase: \n"));
   EXPECT_EQ(tty.screen(),
             "\nSigning key\nPlease enter the passphrase\nfor key 0x1234\nPassphrase: \n");
@@ -36,8 +35,7 @@ TEST_F(TerminalDialog, PassphraseShownAskedAndNotEchoed) {
   // The title and description stay for the next dialog; the error text is
   // shown once.
   ASSERT_EQ(request("SETERROR Bad passphrase"), lines{"OK"});
-  EXPECT_EQ(ask("GETPIN", "second\r", "Bad passphrase\nPassphrase: "),
-            (lines{"D second", "OK"}));
+  EXPECT_EQ(ask("GETPIN", "second\r", "Bad passphrase\nPassphrase: "), (lines{"D second", "OK"}));
   EXPECT_EQ(ask("GETPIN", "third\r", "0x1234\nPassphrase: "), (lines{"D third", "OK"}));
   EXPECT_EQ(tty.screen().find("Bad passphrase"), std::string::npos);
 }
@@ -60,26 +58,28 @@ struct key_row {
 };
 
 TEST_F(TerminalDialog, LineEditingKeys) {
+  const std::string del = "\x7f", ctrl_h = "\b", ctrl_u = "\x15", ctrl_d = "\x04";
+  const std::string ctrl_c = "\x03", esc = "\x1b", e_acute = "\xC3\xA9";
   const key_row rows[] = {
       {"plain", "abc\r", {"D abc", "OK"}},
       {"line feed ends the line too", "abc\n", {"D abc", "OK"}},
-      {"DEL erases", "abx\x7f" "c\r", {"D abc", "OK"}},
-      {"Ctrl-H erases", "abx\b" "c\r", {"D abc", "OK"}},
-      {"erase on an empty line", "\x7f\x7f" "ab\r", {"D ab", "OK"}},
-      {"erase takes a whole UTF-8 character", "a\xC3\xA9\x7f" "e\r", {"D ae", "OK"}},
-      {"UTF-8 kept", "K\xC3\xA4se\r", {"D K\xC3\xA4se", "OK"}},
-      {"Ctrl-U kills the line", "junk\x15" "pw\r", {"D pw", "OK"}},
-      {"arrow keys are ignored", "a\x1b[Db\x1b[1;5C" "c\r", {"D abc", "OK"}},
-      {"application keys are ignored", "a\x1bOAb\r", {"D ab", "OK"}},
-      {"Ctrl-D on a non-empty line does nothing", "a\x04" "b\r", {"D ab", "OK"}},
-      {"other control keys do nothing", "x\x01y\x1a" "z\r", {"D xyz", "OK"}},
+      {"DEL erases", "abx" + del + "c\r", {"D abc", "OK"}},
+      {"Ctrl-H erases", "abx" + ctrl_h + "c\r", {"D abc", "OK"}},
+      {"erase on an empty line", del + del + "ab\r", {"D ab", "OK"}},
+      {"erase takes a whole UTF-8 character", "a" + e_acute + del + "e\r", {"D ae", "OK"}},
+      {"UTF-8 kept", "K" + e_acute + "se\r", {"D K" + e_acute + "se", "OK"}},
+      {"Ctrl-U kills the line", "junk" + ctrl_u + "pw\r", {"D pw", "OK"}},
+      {"arrow keys are ignored", "a" + esc + "[Db" + esc + "[1;5Cc\r", {"D abc", "OK"}},
+      {"application keys are ignored", "a" + esc + "OAb\r", {"D ab", "OK"}},
+      {"Ctrl-D on a non-empty line does nothing", "a" + ctrl_d + "b\r", {"D ab", "OK"}},
+      {"other control keys do nothing", "x\x01y\x1az\r", {"D xyz", "OK"}},
       {"tab, blank and percent are kept", "a\tb c%d\r", {"D a\tb c%25d", "OK"}},
       {"empty passphrase", "\r", {"OK"}},
-      {"Ctrl-C cancels", "abc\x03", CANCELLED},
-      {"Escape cancels", "abc\x1b", CANCELLED},
-      {"Ctrl-D on an empty line cancels", "\x04", CANCELLED},
-      {"Ctrl-D after Ctrl-U cancels", "abc\x15\x04", CANCELLED},
-      {"Ctrl-D after erasing everything cancels", "ab\x7f\x7f\x04", CANCELLED},
+      {"Ctrl-C cancels", "abc" + ctrl_c, CANCELLED},
+      {"Escape cancels", "abc" + esc, CANCELLED},
+      {"Ctrl-D on an empty line cancels", ctrl_d, CANCELLED},
+      {"Ctrl-D after Ctrl-U cancels", "abc" + ctrl_u + ctrl_d, CANCELLED},
+      {"Ctrl-D after erasing everything cancels", "ab" + del + del + ctrl_d, CANCELLED},
   };
   start_on_terminal();
   for (const key_row& row : rows) {
@@ -158,7 +158,7 @@ TEST_F(TerminalDialog, ConfirmationKeys) {
       {"the OK key", "CONFIRM", "a", {"OK"}},
       {"the OK key in upper case", "CONFIRM", "A", {"OK"}},
       {"Enter takes OK", "CONFIRM", "\r", {"OK"}},
-      {"other keys are passed over", "CONFIRM", "zq\x1b[A" "a", {"OK"}},
+      {"other keys are passed over", "CONFIRM", "zq\x1b[Aa", {"OK"}},
       {"the cancel key", "CONFIRM", "d", CANCELLED},
       {"Ctrl-C", "CONFIRM", "\x03", CANCELLED},
       {"Escape", "CONFIRM", "\x1b", CANCELLED},

@@ -43,8 +43,7 @@ TEST_F(TerminalRoute, NoFrameInEmacsMovesTheDialogToTheTerminal) {
   EXPECT_EQ(request("GETPIN"),
             (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
   emacs->script("CONFIRM", {"ERR 83886194 Not confirmed"});
-  EXPECT_EQ(request("CONFIRM"),
-            (lines{"S ERROR emacs.? 83886194 ", "ERR 83886194 Not confirmed"}));
+  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.? 83886194 ", "ERR 83886194 Not confirmed"}));
   EXPECT_EQ(tty.screen(), "");
 }
 
@@ -121,8 +120,8 @@ TEST_F(TerminalRoute, TerminalsThatCannotBeUsed) {
   } rows[] = {
       {"a FIFO", fifo, fifo + ": not a terminal; not reading it\n", not_a_terminal},
       {"a file", file, file + ": not a terminal; not reading it\n", not_a_terminal},
-      {"a device that is no terminal", "/dev/null",
-       "/dev/null: not a terminal; not reading it\n", not_a_terminal},
+      {"a device that is no terminal", "/dev/null", "/dev/null: not a terminal; not reading it\n",
+       not_a_terminal},
       {"a missing device", tmp.path() + "/gone", tmp.path() + "/gone: No such file or directory\n",
        "No such file or directory"},
   };
@@ -148,11 +147,11 @@ TEST_F(TerminalRoute, TerminalsThatCannotBeUsed) {
   // No terminal known at all.
   launch({"--fallback=terminal"});
   ASSERT_EQ(program->read_line(), "OK veilgate-emacs ready");
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.tty 83886337 no terminal known",
-                                        "ERR 83886337 General error"}));
-  EXPECT_NE(program->stderr_text().find(
-                "veilgate-emacs: no terminal to ask on: the caller named none\n"),
-            std::string::npos);
+  EXPECT_EQ(request("CONFIRM"),
+            (lines{"S ERROR emacs.tty 83886337 no terminal known", "ERR 83886337 General error"}));
+  EXPECT_NE(
+      program->stderr_text().find("veilgate-emacs: no terminal to ask on: the caller named none\n"),
+      std::string::npos);
 }
 
 TEST_F(TerminalRoute, SignalDuringThePromptRestoresTheModes) {
