@@ -1,5 +1,9 @@
 #include "server/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +37,24 @@ char* default_config_path() {
 }
 
 void read_config_file(const char* path, bool named, config_reader read) {
-  std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) {
+  // Without O_NONBLOCK a FIFO would hold the program before it serves.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     if (errno == ENOENT && !named) return;
     std::fprintf(stderr, "%s: %s: %s\n", program_name, path, std::strerror(errno));
+    return;
+  }
+  // Only a regular file ends: a device or a FIFO might never.
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::fprintf(stderr, "%s: %s: not a regular file\n", program_name, path);
+    close(fd);
+    return;
+  }
+  std::FILE* file = fdopen(fd, "r");
+  if (file == nullptr) {
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, path, std::strerror(errno));
+    close(fd);
     return;
   }
   read(file, path);

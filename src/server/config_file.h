@@ -15,6 +15,8 @@ char* default_config_path();
 using config_reader = void (*)(std::FILE* file, const char* file_name);
 
 // Opens `path` and hands it to `read`. A file that does not exist is passed
-// over in silence unless `named` (the user named it); that and every other
-// failure to open it prints "<program>: <path>: <reason>" on stderr.
+// over in silence unless `named` (the user named it); that, every other
+// failure to open it, and anything but a regular file (a directory, a FIFO,
+// a device, which might block or never end) print "<program>: <path>:
+// <reason>" on stderr and are not read.
 void read_config_file(const char* path, bool named, config_reader read);

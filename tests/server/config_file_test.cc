@@ -165,11 +165,20 @@ TEST_F(ConfigFile, FilesThatCannotBeRead) {
   EXPECT_EQ(parse({"--config", missing}),
             "veilgate-emacs: " + missing + ": No such file or directory\n");
 
-  // A directory where the file should be opens but cannot be read.
+  // Only a regular file is read: a directory, a FIFO (which would hold the
+  // program before it serves) or a device (which might never end) is not.
   ASSERT_EQ(mkdir(config_path.c_str(), 0700), 0);
-  EXPECT_EQ(parse({"-o", "7"}),
-            "veilgate-emacs: " + config_path + ":0: read error: Is a directory\n");
+  EXPECT_EQ(parse({"-o", "7"}), "veilgate-emacs: " + config_path + ": not a regular file\n");
   EXPECT_EQ(r.timeout, 7);
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(parse({"--config", fifo}), "veilgate-emacs: " + fifo + ": not a regular file\n");
+  EXPECT_EQ(parse({"--config=/dev/zero"}), "veilgate-emacs: /dev/zero: not a regular file\n");
+
+  // A file that opens but fails while it is read.
+  // (/proc/self/mem is a regular file whose first page is never mapped.)
+  EXPECT_EQ(parse({"--config=/proc/self/mem"}),
+            "veilgate-emacs: /proc/self/mem:0: read error: Input/output error\n");
 }
 
 }  // namespace
