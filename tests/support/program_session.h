@@ -24,14 +24,11 @@ class program_session : public ::testing::Test {
     greeting = program->read_line().value_or("<none>");
   }
 
-  // Starts only the program; TMPDIR is the test's own unless `env` says, and
-  // so is XDG_CONFIG_HOME, where no configuration file lies unless the test
-  // puts one there.
+  // Starts only the program; TMPDIR is the test's own unless `env` says.
   void launch(const std::vector<std::string>& args = {}, child_process::env_changes env = {}) {
     std::vector<std::string> argv = {program_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     if (env.count("TMPDIR") == 0) env["TMPDIR"] = tmp.path();
-    if (env.count("XDG_CONFIG_HOME") == 0) env["XDG_CONFIG_HOME"] = tmp.path();
     program = std::make_unique<child_process>(argv, env);
   }
 
