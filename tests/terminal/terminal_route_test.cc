@@ -47,6 +47,21 @@ TEST_F(TerminalRoute, NoFrameInEmacsMovesTheDialogToTheTerminal) {
   EXPECT_EQ(tty.screen(), "");
 }
 
+// Each dialog looks for Emacs anew: one that starts after the program is
+// asked from then on.
+TEST_F(TerminalRoute, EmacsThatStartsLaterTakesTheNextDialog) {
+  start_on_terminal();
+  ASSERT_EQ(greeting, "OK veilgate-emacs ready");
+  EXPECT_EQ(ask("GETPIN", "on-the-tty\r", "PIN: "), (lines{"D on-the-tty", "OK"}));
+
+  emacs = std::make_unique<stand_in_emacs>(tmp.path());
+  emacs->script("GETPIN", {"D in-emacs", "OK"});
+  tty.clear();
+  EXPECT_EQ(request("GETPIN"), (lines{"D in-emacs", "OK"}));
+  EXPECT_EQ(emacs->connections(), 1);
+  EXPECT_EQ(tty.screen(), "");
+}
+
 TEST_F(TerminalRoute, WithoutFallbackTheNoFrameValueReachesTheCaller) {
   emacs = std::make_unique<stand_in_emacs>(tmp.path());
   launch({"--ttyname", tty.path()});
