@@ -14,6 +14,7 @@ constexpr code_text TEXTS[] = {
     {ERR_NO_ERROR, "Success"},
     {ERR_TIMEOUT, "Timeout"},
     {ERR_NOT_IMPLEMENTED, "Not implemented"},
+    {ERR_NO_FRAME, "No frame to ask on"},
     {ERR_CANCELED, "Operation cancelled"},
     {ERR_NOT_CONFIRMED, "Not confirmed"},
     {ERR_UNKNOWN_OPTION, "Unknown option"},

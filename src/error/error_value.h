@@ -24,6 +24,7 @@ enum error_code_t : std::uint16_t {
   ERR_NO_ERROR = 0,
   ERR_TIMEOUT = 62,
   ERR_NOT_IMPLEMENTED = 69,
+  ERR_NO_FRAME = 85,  // Emacs has no frame to ask on
   ERR_CANCELED = 99,
   ERR_NOT_CONFIRMED = 114,
   ERR_UNKNOWN_OPTION = 174,

@@ -4,17 +4,23 @@
 // The caller talks the Lunket protocol on stdin/stdout; every dialog is
 // forwarded to Emacs over its per-user socket. The main sequence:
 //   1. startup_init      name, error library, secure pool, allocator hooks
-//   2. parse_command_line  defaults of the request record, then the options
+//   2. parse_command_line  defaults of the request record, the configuration
+//                        file, then the options
 //   3. emacs_connect     no Emacs, no serving: exit status 1 with the reason
-//                        on stderr; the greeting is awaited as long as the
-//                        request time-out (60 s unless --timeout says), and
-//                        the connection serves the first dialog
+//                        on stderr (with fallback terminal, dialogs go to the
+//                        terminal instead); the greeting is awaited as long
+//                        as the request time-out (60 s unless --timeout
+//                        says), and the connection serves the first dialog
 //   4. serve_stdio       until the caller leaves: exit status 0
 // Before it returns, the stack below main is overwritten: no piece of an
 // answer outlives the process's last dialog there.
+#include <cstdio>
+
 #include "emacs/emacs_connection.h"
 #include "emacs/stack_wipe.h"
 #include "server/command_line.h"
+#include "server/dialog_route.h"
+#include "server/program_name.h"
 #include "server/request.h"
 #include "server/request_server.h"
 #include "server/startup.h"
@@ -22,7 +28,10 @@
 int main(int argc, char** argv) {
   startup_init("veilgate-emacs");
   parse_command_line(argc, argv);
-  if (emacs_connect(current_request.timeout) == 0) return 1;
+  if (emacs_connect(current_request.timeout) == 0) {
+    if (dialog_fallback_mode != dialog_fallback::terminal) return 1;
+    std::fprintf(stderr, "%s: Emacs cannot be reached; asking on the terminal\n", program_name);
+  }
   const int status = serve_stdio() == 0 ? 0 : 1;
   wipe_stack_below();
   return status;

@@ -53,6 +53,7 @@ TEST(ErrorValue, TextsForEveryProducedValue) {
       {0x05000113, "Unknown command"},
       {0x05000114, "Syntax error"},
       {0x050000C6, "Operation fully cancelled"},
+      {0x05000055, "No frame to ask on"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.value);

@@ -50,6 +50,8 @@ run_result run_program(const std::vector<std::string>& args) {
     dup2(out, 1);
     dup2(err, 2);
     setenv("TMPDIR", tmp.path().c_str(), 1);
+    // No configuration file of the user running the tests.
+    setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
     execve(argv[0], argv.data(), environ);
     _exit(127);
   }
@@ -83,6 +85,9 @@ const std::string HELP_TEXT =
     " -W, --parent-wid           Parent window ID (for positioning)\n"
     " -c, --colors STRING        Set custom colors for ncurses\n"
     " -a, --ttyalert STRING      Set the alert mode (none, beep or flash)\n"
+    "     --fallback MODE        Where to ask when Emacs cannot (none or terminal)\n"
+    "     --config FILE          Read the configuration from FILE\n"
+    "     --no-config            Read no configuration file\n"
     "\n"
     "Please report problems at <" VEILGATE_BUG_REPORT_URL ">.\n";
 
@@ -104,7 +109,7 @@ const std::string WARRANTY_TEXT =
 
 const std::string OPTION_NAMES =
     "--debug\n--display\n--ttyname\n--ttytype\n--lc-ctype\n--lc-messages\n--timeout\n"
-    "--no-global-grab\n--parent-wid\n--colors\n--ttyalert\n"
+    "--no-global-grab\n--parent-wid\n--colors\n--ttyalert\n--fallback\n--config\n--no-config\n"
     "--dump-options\n--help\n--version\n--warranty\n";
 
 // Each ends the program with status 0 before Emacs is looked for: the

@@ -42,6 +42,8 @@ class CommandLine : public ::testing::Test {
     static bool started = false;
     if (!started) startup_init("veilgate-emacs");
     started = true;
+    // No configuration file of the user running the tests.
+    setenv("XDG_CONFIG_HOME", "/nonexistent/veilgate-test-config", 1);
   }
   prompt_request& r = current_request;
 };

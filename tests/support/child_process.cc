@@ -63,7 +63,13 @@ child_process::child_process(const std::vector<std::string>& argv, const env_cha
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     std::abort();
   }
-  std::vector<std::string> env_strings = build_environment(env);
+  // The program under test reads no configuration file of the user who runs
+  // the tests; a test that wants one names its own XDG_CONFIG_HOME.
+  env_changes changes = env;
+  if (!argv.empty() && argv.front() == program_path() && changes.count("XDG_CONFIG_HOME") == 0) {
+    changes["XDG_CONFIG_HOME"] = "/nonexistent/veilgate-test-config";
+  }
+  std::vector<std::string> env_strings = build_environment(changes);
   std::vector<char*> env_pointers;
   for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);

@@ -5,7 +5,8 @@
 // When the environment variable VEILGATE_TEST_WRAPPER holds a command (words
 // separated by blanks, e.g. "valgrind --error-exitcode=99 -q"), the program
 // under test (program_path()) is started through it; other programs are
-// started as they are.
+// started as they are. The program under test gets an XDG_CONFIG_HOME where
+// no configuration file lies, unless the test names one.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,94 @@
+#include "terminal/terminal_device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "server/program_name.h"
+
+namespace {
+
+error_value refuse(const char* path, const char* reason, int error_number) {
+  std::fprintf(stderr, "%s: %s: %s\n", program_name, path, reason);
+  errno = error_number;
+  return error_from_errno();
+}
+
+}  // namespace
+
+error_value terminal_open(const char* path, terminal_device* device) {
+  device->fd = -1;
+  device->modes_changed = false;
+  if (path == nullptr || path[0] == '\0') {
+    std::fprintf(stderr, "%s: no terminal to ask on: the caller named none\n", program_name);
+    return make_error(ERR_GENERAL);
+  }
+  // Only a character device is opened: opening some other kind of file can
+  // itself do something (a FIFO, a tape drive), and it is never read.
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    const int error_number = errno;
+    return refuse(path, std::strerror(error_number), error_number);
+  }
+  if (!S_ISCHR(status.st_mode)) return refuse(path, "not a terminal; not reading it", ENOTTY);
+
+  // Non-blocking while it opens, so that a line without carrier cannot hold
+  // the program; reads wait through select() anyway.
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error_number = errno;
+    return refuse(path, std::strerror(error_number), error_number);
+  }
+  if (isatty(fd) == 0) {
+    close(fd);
+    return refuse(path, "not a terminal; not reading it", ENOTTY);
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  device->fd = fd;
+  return 0;
+}
+
+error_value terminal_save_modes(terminal_device* device) {
+  if (tcgetattr(device->fd, &device->saved) != 0) return error_from_errno();
+  device->erase_char = device->saved.c_cc[VERASE];
+  device->kill_char = device->saved.c_cc[VKILL];
+  return 0;
+}
+
+error_value terminal_enter_dialog_mode(terminal_device* device) {
+  termios modes = device->saved;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_oflag |= OPOST | ONLCR;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  // Marked before the call: even a call that fails halfway may have changed
+  // some modes, and the saved ones must then go back.
+  device->modes_changed = true;
+  // TCSAFLUSH drops keys typed before the question was shown.
+  int result;
+  do {
+    result = tcsetattr(device->fd, TCSAFLUSH, &modes);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : error_from_errno();
+}
+
+void terminal_restore_modes(terminal_device* device) {
+  if (device->fd < 0 || !device->modes_changed) return;
+  int result;
+  do {
+    result = tcsetattr(device->fd, TCSANOW, &device->saved);
+  } while (result != 0 && errno == EINTR);
+  device->modes_changed = false;
+}
+
+void terminal_close(terminal_device* device) {
+  if (device->fd < 0) return;
+  terminal_restore_modes(device);
+  close(device->fd);
+  device->fd = -1;
+}

@@ -1,0 +1,46 @@
+// The user's terminal as the dialog uses it: opened by name, checked, its
+// modes saved and put back.
+//
+// Contract
+//   - terminal_open() takes a path that must name a character device that
+//     is a terminal; anything else (a file, a pipe, a missing name) is
+//     refused before a byte is read, with "<program>: ..." on stderr and an
+//     error value: 0x05000101 when no path is given, the system's value for
+//     a device that cannot be opened, and the value for ENOTTY for one that
+//     is no terminal. The device is opened O_RDWR | O_NOCTTY, so it never
+//     becomes the program's controlling terminal.
+//   - terminal_save_modes() keeps the device's modes; then
+//     terminal_enter_dialog_mode() turns off echo, canonical input and the
+//     keys that send signals (Ctrl-C reaches the dialog as a key), and drops
+//     type-ahead. terminal_restore_modes() puts the saved modes back when
+//     they were changed; terminal_close() does that too and closes the
+//     device. Both are safe to call on every way out, once or more.
+//   - The saved modes are also what terminal_signals.h restores when a
+//     signal ends the program during the dialog.
+//
+// It reads nothing; see terminal_input.h.
+#pragma once
+
+#include <termios.h>
+
+#include "error/error_value.h"
+
+struct terminal_device {
+  int fd = -1;
+  termios saved{};
+  bool modes_changed = false;
+  // Erase and kill characters of the terminal's own settings, for the
+  // line editor beside Backspace and Ctrl-U.
+  unsigned char erase_char = 0x7F;
+  unsigned char kill_char = 0x15;
+};
+
+error_value terminal_open(const char* path, terminal_device* device);
+
+error_value terminal_save_modes(terminal_device* device);
+
+error_value terminal_enter_dialog_mode(terminal_device* device);
+
+void terminal_restore_modes(terminal_device* device);
+
+void terminal_close(terminal_device* device);

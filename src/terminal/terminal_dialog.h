@@ -1,0 +1,38 @@
+// The dialog on the user's terminal: the second front-end, beside the one
+// in Emacs, with the same contract (server/request.h, emacs/emacs_dialog.h).
+//
+// The terminal is `ttyname` of the request. It is opened for the dialog and
+// closed after it; its modes are saved, echo and canonical input turned off
+// for the dialog and the saved modes put back on every way out, also when
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program meanwhile
+// (terminal_signals.h). The program's standard input, the caller's pipe, is
+// never read.
+//
+// What is shown: the title (who asks), the description, the error text, then
+// the prompt; texts as terminal_output.h writes them.
+//
+// Results
+//   - passphrase: 1 with the NUL-terminated passphrase in `pin` (at most
+//     `pin_len` - 1 bytes; a longer entry is refused with a message and asked
+//     again), or -1. With `repeat_label` set it is asked twice; two entries
+//     that differ show the repeat-error text and ask both again; a matching
+//     pair sets `pin_repeated`.
+//   - confirmation: 1 for the OK button (its key, or Enter), else 0; the
+//     not-OK button reports 0x05000072. A one-button message shows OK only.
+//   - Ctrl-C, Escape and Ctrl-D on an empty line cancel: 0x05000063 with
+//     `user_canceled`. The request's time-out, over the whole dialog, gives
+//     0x0500003E; a negative one waits without limit. A terminal that hangs
+//     up gives 0x0500010E.
+//   - A terminal that is not known, cannot be opened or is no terminal: the
+//     value of terminal_device.h, with a message on stderr and a short
+//     reason in `frontend_error_info`; nothing is read.
+//   - Every error sets `frontend_error_loc` to "tty".
+//
+// The passphrase is edited in place in `pin` (and a second pool buffer for
+// the repeat); every byte of it that the dialog erased or did not hand back
+// is overwritten.
+#pragma once
+
+#include "server/request.h"
+
+int terminal_dialog(prompt_request* request);

@@ -1,0 +1,89 @@
+#include "terminal/terminal_input.h"
+
+#include <sys/select.h>
+
+#include <cerrno>
+
+#include "secmem/wipe.h"
+#include "sys/syscalls.h"
+
+namespace {
+
+// An escape sequence longer than this is not a key's; the rest is read as
+// keys.
+constexpr int SEQUENCE_MAX = 16;
+
+// Milliseconds until the deadline (0 when it has passed); -1 for none.
+long remaining_ms(const key_deadline& deadline) {
+  if (deadline.unlimited) return -1;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ms = (static_cast<long long>(deadline.at.tv_sec) - now.tv_sec) * 1000 +
+                       (deadline.at.tv_nsec - now.tv_nsec) / 1000000;
+  return ms > 0 ? static_cast<long>(ms) : 0;
+}
+
+// 1 when a byte can be read within `ms` milliseconds (-1: no limit), 0 when
+// not, -1 when the wait failed.
+int wait_readable(int fd, long ms) {
+  if (fd >= FD_SETSIZE) return -1;
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval limit{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
+    const int ready = sys.select(fd + 1, &readable, nullptr, nullptr, ms < 0 ? nullptr : &limit);
+    if (ready >= 0) return ready > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// One byte that is already waiting; false when none is or it cannot be read.
+bool read_waiting_byte(int fd, unsigned char* byte) {
+  return wait_readable(fd, 0) == 1 && sys_read_retry(fd, byte, 1) == 1;
+}
+
+// After ESC: the rest of a key's sequence, which arrives with it.
+int escape_key(int fd) {
+  unsigned char byte = 0;
+  if (!read_waiting_byte(fd, &byte)) return KEY_ESCAPE;
+  if (byte == 'O') {
+    (void)read_waiting_byte(fd, &byte);
+    return KEY_IGNORED;
+  }
+  if (byte != '[') {
+    secure_wipe(&byte, sizeof byte);
+    return KEY_ESCAPE;
+  }
+  for (int i = 0; i < SEQUENCE_MAX && read_waiting_byte(fd, &byte); ++i) {
+    if (byte >= 0x40 && byte <= 0x7E) break;  // the final byte
+  }
+  return KEY_IGNORED;
+}
+
+}  // namespace
+
+key_deadline deadline_after(int seconds) {
+  key_deadline deadline{seconds < 0, {}};
+  clock_gettime(CLOCK_MONOTONIC, &deadline.at);
+  if (seconds > 0) deadline.at.tv_sec += seconds;
+  return deadline;
+}
+
+key_status terminal_next_key(int fd, const key_deadline& deadline, int* key) {
+  for (;;) {
+    const long ms = remaining_ms(deadline);
+    const int ready = wait_readable(fd, ms);
+    if (ready < 0) return key_status::failed;
+    if (ready == 0) {
+      if (ms != 0) continue;  // select may wake early; look at the clock again
+      return key_status::timed_out;
+    }
+    unsigned char byte = 0;
+    const ssize_t got = sys_read_retry(fd, &byte, 1);
+    if (got != 1) return key_status::failed;
+    *key = byte == 0x1B ? escape_key(fd) : byte;
+    secure_wipe(&byte, sizeof byte);
+    return key_status::read;
+  }
+}

@@ -1,0 +1,30 @@
+// Keys from the terminal, one at a time, within the dialog's deadline.
+//
+// Contract
+//   - terminal_next_key() waits through the system-call seam until a byte
+//     arrives or the deadline passes (EINTR retried). A byte is handed back
+//     as it is (0..255); Escape pressed alone is KEY_ESCAPE; an escape
+//     sequence that a key sends (arrows, function keys: ESC [ ... or ESC O x,
+//     arriving together) is read whole and handed back as KEY_IGNORED.
+//   - Results: KEY_READ, KEY_TIMED_OUT, or KEY_FAILED (the terminal hung up
+//     or the read or wait failed).
+//   - Bytes are read one by one into a single byte that is wiped before the
+//     call returns: nothing typed stays behind in this unit.
+#pragma once
+
+#include <ctime>
+
+inline constexpr int KEY_ESCAPE = 256;
+inline constexpr int KEY_IGNORED = 257;
+
+enum class key_status { read, timed_out, failed };
+
+// When a dialog must have ended; unlimited for a negative time-out.
+struct key_deadline {
+  bool unlimited;
+  timespec at;  // CLOCK_MONOTONIC
+};
+
+key_deadline deadline_after(int seconds);
+
+key_status terminal_next_key(int fd, const key_deadline& deadline, int* key);

@@ -1,0 +1,73 @@
+#include "terminal/terminal_output.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "sys/syscalls.h"
+
+namespace {
+
+constexpr std::size_t OUTPUT_CHUNK = 256;
+
+// The length of the character at `p`; `*shown` tells whether it is written
+// as it is. A broken sequence counts as one byte.
+std::size_t character_length(const unsigned char* p, bool* shown) {
+  const unsigned c = p[0];
+  *shown = true;
+  if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) return 1;
+  *shown = false;
+  std::size_t length;
+  unsigned code;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    code = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    code = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    code = c & 0x07u;
+  } else {
+    return 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0u) != 0x80u) return 1;  // also stops at the NUL
+    code = (code << 6) | (p[i] & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (overlong || surrogate || code > 0x10FFFF) return 1;
+  // C1 controls (U+0080 to U+009F) are one character, shown as one "?".
+  *shown = code >= 0xA0;
+  return length;
+}
+
+}  // namespace
+
+int terminal_write_text(int fd, const char* text) {
+  char chunk[OUTPUT_CHUNK];
+  std::size_t fill = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != '\0') {
+    bool shown = false;
+    std::size_t length = character_length(p, &shown);
+    const char* from = reinterpret_cast<const char*>(p);
+    p += length;
+    if (!shown) {
+      from = "?";
+      length = 1;
+    }
+    if (fill + length > sizeof chunk) {
+      const int result = sys_write_all(fd, chunk, fill);
+      if (result != 0) return result;
+      fill = 0;
+    }
+    std::memcpy(chunk + fill, from, length);
+    fill += length;
+  }
+  return fill > 0 ? sys_write_all(fd, chunk, fill) : 0;
+}
+
+int terminal_write_raw(int fd, const char* text) {
+  return sys_write_all(fd, text, std::strlen(text));
+}
