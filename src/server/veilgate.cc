@@ -7,12 +7,16 @@
 //   2. parse_command_line  defaults of the request record, then the options
 //   3. emacs_connect     no Emacs, no serving: exit status 1
 //   4. serve_stdio       until the caller leaves: exit status 0
+// Started as veilgate-emacs-askpass, it is an askpass helper instead
+// (server/askpass.h).
 #include "emacs/emacs_connection.h"
+#include "server/askpass.h"
 #include "server/command_line.h"
 #include "server/request_server.h"
 #include "server/startup.h"
 
 int main(int argc, char** argv) {
+  if (argc > 0 && askpass_name_chosen(argv[0])) return askpass_main(argc, argv);
   startup_init("veilgate-emacs");
   parse_command_line(argc, argv);
   if (emacs_connect() == 0) return 1;
