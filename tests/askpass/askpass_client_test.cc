@@ -34,9 +34,9 @@ class SshKeygen : public askpass_session {
     if (!installed(SSH_KEYGEN)) GTEST_SKIP() << SSH_KEYGEN << " is not installed";
     askpass_session::SetUp();
     key = tmp.path() + "/key";
-    const askpass_outcome made = run(
-        {SSH_KEYGEN, "-q", "-t", "ed25519", "-N", passphrase, "-C", "askpass-test", "-f", key},
-        {{"TMPDIR", tmp.path()}});
+    const askpass_outcome made =
+        run({SSH_KEYGEN, "-q", "-t", "ed25519", "-N", passphrase, "-C", "askpass-test", "-f", key},
+            {{"TMPDIR", tmp.path()}});
     ASSERT_EQ(made.status, 0) << made.err;
     public_key = file_text(key + ".pub");
     ASSERT_EQ(public_key.rfind("ssh-ed25519 ", 0), 0u) << public_key;
@@ -44,12 +44,10 @@ class SshKeygen : public askpass_session {
 
   // ssh-keygen -y with this program, and only this program, as its askpass.
   askpass_outcome print_public_key() {
-    const child_process::env_changes env = {{"TMPDIR", tmp.path()},
-                                            {"SSH_ASKPASS", askpass_path()},
-                                            {"SSH_ASKPASS_REQUIRE", "force"},
-                                            {"SSH_ASKPASS_PROMPT", std::nullopt},
-                                            {"DISPLAY", std::nullopt},
-                                            {"WAYLAND_DISPLAY", std::nullopt}};
+    const child_process::env_changes env = {
+        {"TMPDIR", tmp.path()},           {"SSH_ASKPASS", askpass_path()},
+        {"SSH_ASKPASS_REQUIRE", "force"}, {"SSH_ASKPASS_PROMPT", std::nullopt},
+        {"DISPLAY", std::nullopt},        {"WAYLAND_DISPLAY", std::nullopt}};
     EXPECT_EQ(env.at("SSH_ASKPASS").value_or("").front(), '/');
     EXPECT_EQ(access(env.at("SSH_ASKPASS")->c_str(), X_OK), 0);
     return run({SSH_KEYGEN, "-y", "-f", key}, env);
@@ -120,8 +118,8 @@ TEST_F(GitCredential, UserNameAndPasswordComeFromEmacs) {
   emacs->script("GETPIN", data_reply(escape_data(password)));
   const askpass_outcome outcome = fill();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "protocol=https\nhost=example.invalid\nusername=alice\npassword=" +
-                             password + "\n");
+  EXPECT_EQ(outcome.out,
+            "protocol=https\nhost=example.invalid\nusername=alice\npassword=" + password + "\n");
   EXPECT_EQ(arguments_of(outcome.emacs_lines, "SETPROMPT"),
             (lines{"Username for 'https://example.invalid': ",
                    "Password for 'https://alice@example.invalid': "}));

@@ -57,7 +57,8 @@ TEST_F(AskpassWithEmacs, DescriptionAndPromptInTheMinibufferAnswerOnStdout) {
 
 TEST_F(AskpassWithEmacs, ConfirmationYesAndNo) {
   start("(ok cancel)");
-  const child_process::env_changes env = {{"TMPDIR", tmp.path()}, {"SSH_ASKPASS_PROMPT", "confirm"}};
+  const child_process::env_changes env = {{"TMPDIR", tmp.path()},
+                                          {"SSH_ASKPASS_PROMPT", "confirm"}};
   EXPECT_EQ(run({askpass_path(), "Allow use of key 'work'?"}, env), 0) << err;
   EXPECT_EQ(out, "");
   EXPECT_EQ(run({askpass_path(), "Allow use of key 'work'?"}, env), 1) << err;
@@ -77,9 +78,9 @@ TEST_F(AskpassWithEmacs, SshKeygenUnlocksAKey) {
   public_key << in.rdbuf();
   start(R"(("Pw-Typed 4411"))");
   EXPECT_EQ(run({SSH_KEYGEN, "-y", "-f", key}, {{"TMPDIR", tmp.path()},
-                                               {"SSH_ASKPASS", askpass_path()},
-                                               {"SSH_ASKPASS_REQUIRE", "force"},
-                                               {"SSH_ASKPASS_PROMPT", std::nullopt}}),
+                                                {"SSH_ASKPASS", askpass_path()},
+                                                {"SSH_ASKPASS_REQUIRE", "force"},
+                                                {"SSH_ASKPASS_PROMPT", std::nullopt}}),
             0)
       << err;
   EXPECT_EQ(out.substr(0, 80), public_key.str().substr(0, 80));

@@ -106,8 +106,8 @@ TEST_F(AskpassResidue, AnswerLeavesInOneWriteFromThePoolAndNowhereElse) {
         escaped.substr(0, 12), escaped.substr(escaped.size() - 12)}) {
     SCOPED_TRACE("looking for [" + needle + "]");
     for (const memory_hit& hit : scan_process_memory(program.pid(), needle)) {
-      EXPECT_TRUE(hit.address >= call.buffer && hit.address + needle.size() <= call.buffer +
-                                                                                 call.count)
+      EXPECT_TRUE(hit.address >= call.buffer &&
+                  hit.address + needle.size() <= call.buffer + call.count)
           << describe({hit});
     }
   }

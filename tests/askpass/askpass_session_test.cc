@@ -32,21 +32,41 @@ TEST_F(AskpassSession, QuestionTextIsSplitIntoDescriptionAndPrompt) {
   };
   const row rows[] = {
       {"no argument", std::nullopt, std::nullopt, {}, {"Passphrase:"}, "GETPIN"},
-      {"one line (ssh)", "Enter passphrase for key '/k': ", std::nullopt, {},
-       {"Enter passphrase for key '/k': "}, "GETPIN"},
-      {"one line (git)", "Password for 'https://alice@example.invalid': ", std::nullopt, {},
-       {"Password for 'https://alice@example.invalid': "}, "GETPIN"},
-      {"three lines", "Unlock the key\n'work' (100%)\nPIN:", std::nullopt,
-       {"Unlock the key%0A'work' (100%25)"}, {"PIN:"}, "GETPIN"},
-      {"trailing line feeds", "Key 'work'\nPassphrase: \n\n", std::nullopt, {"Key 'work'"},
-       {"Passphrase: "}, "GETPIN"},
+      {"one line (ssh)",
+       "Enter passphrase for key '/k': ",
+       std::nullopt,
+       {},
+       {"Enter passphrase for key '/k': "},
+       "GETPIN"},
+      {"one line (git)",
+       "Password for 'https://alice@example.invalid': ",
+       std::nullopt,
+       {},
+       {"Password for 'https://alice@example.invalid': "},
+       "GETPIN"},
+      {"three lines",
+       "Unlock the key\n'work' (100%)\nPIN:",
+       std::nullopt,
+       {"Unlock the key%0A'work' (100%25)"},
+       {"PIN:"},
+       "GETPIN"},
+      {"trailing line feeds",
+       "Key 'work'\nPassphrase: \n\n",
+       std::nullopt,
+       {"Key 'work'"},
+       {"Passphrase: "},
+       "GETPIN"},
       {"empty first line", "\nPassphrase:", std::nullopt, {""}, {"Passphrase:"}, "GETPIN"},
       {"empty text", "", std::nullopt, {}, {""}, "GETPIN"},
       {"SSH_ASKPASS_PROMPT empty", "Pass:", "", {}, {"Pass:"}, "GETPIN"},
       {"SSH_ASKPASS_PROMPT unknown", "Pass:", "Confirm", {}, {"Pass:"}, "GETPIN"},
       // A confirmation shows no prompt line: the whole text is the question.
-      {"confirm", "Allow use of key /k?\nKey fingerprint SHA256:x.\n", "confirm",
-       {"Allow use of key /k?%0AKey fingerprint SHA256:x."}, {}, "CONFIRM"},
+      {"confirm",
+       "Allow use of key /k?\nKey fingerprint SHA256:x.\n",
+       "confirm",
+       {"Allow use of key /k?%0AKey fingerprint SHA256:x."},
+       {},
+       "CONFIRM"},
       {"none", "Using key /k", "none", {"Using key /k"}, {}, "CONFIRM"},
       {"options are questions", "--version", std::nullopt, {}, {"--version"}, "GETPIN"},
   };
@@ -73,8 +93,8 @@ TEST_F(AskpassSession, TitleNamesTheParentProcess) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const lines titles = arguments_of(outcome.emacs_lines, "SETTITLE");
   ASSERT_EQ(titles.size(), 1u);
-  const std::string expected_start = "[" + std::to_string(getpid()) + "]@" + names.nodename +
-                                     " (" + own_command.substr(0, 100);
+  const std::string expected_start =
+      "[" + std::to_string(getpid()) + "]@" + names.nodename + " (" + own_command.substr(0, 100);
   EXPECT_EQ(titles[0].substr(0, expected_start.size()), expected_start);
 }
 
@@ -96,7 +116,10 @@ TEST_F(AskpassSession, PassphraseEndings) {
       {"cancelled", {"ERR 83886179 Operation cancelled"}, 1, "", ""},
       {"cancelled after data", {"D Pw-Half", "ERR 99 cancelled"}, 1, "", ""},
       {"Emacs error", {"ERR 83886337 General error"}, 1, "", "veilgate-emacs: General error\n"},
-      {"fully cancelled is not a plain cancel", {"ERR 83886278 Operation fully cancelled"}, 1, "",
+      {"fully cancelled is not a plain cancel",
+       {"ERR 83886278 Operation fully cancelled"},
+       1,
+       "",
        "Operation fully cancelled"},
       {"Emacs gone", {"D Pw-Gone", "<close>"}, 1, "", "General error"},
   };

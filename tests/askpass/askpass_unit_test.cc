@@ -25,15 +25,12 @@ TEST(AskpassName, OnlyTheAskpassNameChoosesTheMode) {
     const char* argv0;
     bool chosen;
   };
-  for (const row& r : {row{"veilgate-emacs-askpass", true},
-                       row{"/usr/local/bin/veilgate-emacs-askpass", true},
-                       row{"./veilgate-emacs-askpass", true},
-                       row{"veilgate-emacs", false},
-                       row{"/usr/bin/veilgate-emacs", false},
-                       row{"veilgate-emacs-askpass.old", false},
-                       row{"/veilgate-emacs-askpass/veilgate-emacs", false},
-                       row{"", false},
-                       row{nullptr, false}}) {
+  for (const row& r :
+       {row{"veilgate-emacs-askpass", true}, row{"/usr/local/bin/veilgate-emacs-askpass", true},
+        row{"./veilgate-emacs-askpass", true}, row{"veilgate-emacs", false},
+        row{"/usr/bin/veilgate-emacs", false}, row{"veilgate-emacs-askpass.old", false},
+        row{"/veilgate-emacs-askpass/veilgate-emacs", false}, row{"", false},
+        row{nullptr, false}}) {
     SCOPED_TRACE(r.argv0 != nullptr ? r.argv0 : "(null)");
     EXPECT_EQ(askpass_name_chosen(r.argv0), r.chosen);
   }
@@ -44,12 +41,11 @@ TEST(AskpassKind, FromSshAskpassPrompt) {
     const char* value;
     askpass_kind kind;
   };
-  for (const row& r : {row{nullptr, askpass_kind::passphrase}, row{"", askpass_kind::passphrase},
-                       row{"confirm", askpass_kind::confirmation},
-                       row{"none", askpass_kind::message},
-                       row{"CONFIRM", askpass_kind::passphrase},
-                       row{"confirm ", askpass_kind::passphrase},
-                       row{"nonesuch", askpass_kind::passphrase}}) {
+  for (const row& r :
+       {row{nullptr, askpass_kind::passphrase}, row{"", askpass_kind::passphrase},
+        row{"confirm", askpass_kind::confirmation}, row{"none", askpass_kind::message},
+        row{"CONFIRM", askpass_kind::passphrase}, row{"confirm ", askpass_kind::passphrase},
+        row{"nonesuch", askpass_kind::passphrase}}) {
     SCOPED_TRACE(r.value != nullptr ? r.value : "(unset)");
     EXPECT_EQ(askpass_kind_from(r.value), r.kind);
   }
@@ -110,8 +106,8 @@ ssize_t (*next_write)(int, const void*, size_t) = nullptr;
 
 ssize_t recording_write(int fd, const void* buf, size_t count) {
   const auto* at = static_cast<const unsigned char*>(buf);
-  const bool from_pool = at >= secure_pool.pool_base &&
-                         at + count <= secure_pool.pool_base + secure_pool.pool_size;
+  const bool from_pool =
+      at >= secure_pool.pool_base && at + count <= secure_pool.pool_base + secure_pool.pool_size;
   writes.push_back({fd, std::string(static_cast<const char*>(buf), count), from_pool});
   return next_write != nullptr ? next_write(fd, buf, count) : static_cast<ssize_t>(count);
 }
@@ -201,12 +197,11 @@ TEST_F(AskpassRecord, HandlerSeesTheRecordAsTheCommandsPrepareIt) {
     std::int32_t one_button;
     int status;
   };
-  for (const row& r : {row{askpass_kind::passphrase, 1, true, 0, 0},
-                       row{askpass_kind::passphrase, -1, true, 0, 1},
-                       row{askpass_kind::confirmation, 1, false, 0, 0},
-                       row{askpass_kind::confirmation, 0, false, 0, 1},
-                       row{askpass_kind::message, 1, false, 1, 0},
-                       row{askpass_kind::message, 0, false, 1, 1}}) {
+  for (const row& r :
+       {row{askpass_kind::passphrase, 1, true, 0, 0}, row{askpass_kind::passphrase, -1, true, 0, 1},
+        row{askpass_kind::confirmation, 1, false, 0, 0},
+        row{askpass_kind::confirmation, 0, false, 0, 1}, row{askpass_kind::message, 1, false, 1, 0},
+        row{askpass_kind::message, 0, false, 1, 1}}) {
     SCOPED_TRACE(static_cast<int>(r.kind) * 10 + r.handler_result);
     result = r.handler_result;
     EXPECT_EQ(askpass_ask(&current_request, r.kind), r.status);
