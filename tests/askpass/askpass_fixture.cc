@@ -10,25 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 
-extern char** environ;
-
 const char* askpass_path() {
   return VEILGATE_ASKPASS_PATH;
 }
 
 namespace {
-
-std::vector<std::string> build_environment(const child_process::env_changes& changes) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (changes.count(text.substr(0, text.find('='))) == 0) env.push_back(text);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) env.push_back(name + "=" + *value);
-  }
-  return env;
-}
 
 long long now_ms() {
   using namespace std::chrono;
@@ -43,7 +29,7 @@ collected_run::collected_run(const std::vector<std::string>& argv,
   int in_pipe[2], out_pipe[2] = {-1, -1}, err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
   if (stdout_fd < 0 && pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> env_strings = build_environment(env);
+  std::vector<std::string> env_strings = environment_with(env);
   std::vector<char*> env_pointers;
   for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);

@@ -17,9 +17,7 @@ const char* program_path() {
   return VEILGATE_PROGRAM_PATH;
 }
 
-namespace {
-
-std::vector<std::string> build_environment(const child_process::env_changes& changes) {
+std::vector<std::string> environment_with(const child_process::env_changes& changes) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -31,6 +29,8 @@ std::vector<std::string> build_environment(const child_process::env_changes& cha
   }
   return env;
 }
+
+namespace {
 
 // The wrapper words for the program under test, none for anything else.
 std::vector<std::string> wrapper_for(const std::string& program) {
@@ -63,7 +63,7 @@ child_process::child_process(const std::vector<std::string>& argv, const env_cha
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     std::abort();
   }
-  std::vector<std::string> env_strings = build_environment(env);
+  std::vector<std::string> env_strings = environment_with(env);
   std::vector<char*> env_pointers;
   for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);

@@ -64,3 +64,6 @@ class child_process {
 
 // The path of the program under test.
 const char* program_path();
+
+// This process's environment with `changes` applied, as "NAME=value" texts.
+std::vector<std::string> environment_with(const child_process::env_changes& changes);
