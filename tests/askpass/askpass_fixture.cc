@@ -33,7 +33,11 @@ collected_run::collected_run(const std::vector<std::string>& argv,
   std::vector<char*> env_pointers;
   for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);
-  std::vector<std::string> args = argv;
+  // The program under test runs through the test wrapper (valgrind), the
+  // real clients as they are.
+  std::vector<std::string> args =
+      argv.front() == askpass_path() ? test_wrapper_words() : std::vector<std::string>{};
+  args.insert(args.end(), argv.begin(), argv.end());
   std::vector<char*> arg_pointers;
   for (std::string& arg : args) arg_pointers.push_back(arg.data());
   arg_pointers.push_back(nullptr);
@@ -43,7 +47,7 @@ collected_run::collected_run(const std::vector<std::string>& argv,
     dup2(in_pipe[0], 0);
     dup2(stdout_fd >= 0 ? stdout_fd : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    execvpe(arg_pointers[0], arg_pointers.data(), env_pointers.data());
     _exit(127);
   }
   signal(SIGPIPE, SIG_IGN);

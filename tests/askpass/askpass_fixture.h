@@ -20,7 +20,8 @@
 // The askpass name of the program in the build tree.
 const char* askpass_path();
 
-// A program started with its own pipes (or a given descriptor as stdout).
+// A program started with its own pipes (or a given descriptor as stdout);
+// the askpass program through VEILGATE_TEST_WRAPPER when that is set.
 class collected_run {
  public:
   // `input` is written to stdin, which is then closed. When `stdout_fd` is

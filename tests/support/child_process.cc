@@ -30,13 +30,10 @@ std::vector<std::string> environment_with(const child_process::env_changes& chan
   return env;
 }
 
-namespace {
-
-// The wrapper words for the program under test, none for anything else.
-std::vector<std::string> wrapper_for(const std::string& program) {
+std::vector<std::string> test_wrapper_words() {
   std::vector<std::string> words;
   const char* wrapper = std::getenv("VEILGATE_TEST_WRAPPER");
-  if (wrapper == nullptr || program != program_path()) return words;
+  if (wrapper == nullptr) return words;
   std::string word;
   for (const char* p = wrapper;; ++p) {
     if (*p == ' ' || *p == '\t' || *p == '\0') {
@@ -48,6 +45,14 @@ std::vector<std::string> wrapper_for(const std::string& program) {
     }
   }
   return words;
+}
+
+namespace {
+
+// The wrapper words for the program under test, none for anything else.
+std::vector<std::string> wrapper_for(const std::string& program) {
+  if (program != program_path()) return {};
+  return test_wrapper_words();
 }
 
 long long now_ms() {
