@@ -39,7 +39,7 @@ class SshKeygen : public askpass_session {
             {{"TMPDIR", tmp.path()}});
     ASSERT_EQ(made.status, 0) << made.err;
     public_key = file_text(key + ".pub");
-    ASSERT_EQ(public_key.rfind("ssh-ed25519 ", 0), 0u) << public_key;
+    ASSERT_EQ(key_part(public_key).rfind("ssh-ed25519 AAAA", 0), 0u) << public_key;
   }
 
   // ssh-keygen -y with this program, and only this program, as its askpass.
@@ -62,8 +62,7 @@ TEST_F(SshKeygen, RightPassphrasePrintsThePublicKey) {
   emacs->script("GETPIN", data_reply(escape_data(passphrase)));
   const askpass_outcome outcome = print_public_key();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  // The public key file adds the comment; -y prints the key itself.
-  EXPECT_EQ(outcome.out.substr(0, 80), public_key.substr(0, 80));
+  EXPECT_EQ(key_part(outcome.out), key_part(public_key)) << outcome.out;
   const lines prompts = arguments_of(outcome.emacs_lines, "SETPROMPT");
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_NE(prompts[0].find("passphrase"), std::string::npos) << prompts[0];

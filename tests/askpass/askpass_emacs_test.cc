@@ -83,7 +83,7 @@ TEST_F(AskpassWithEmacs, SshKeygenUnlocksAKey) {
                                                 {"SSH_ASKPASS_PROMPT", std::nullopt}}),
             0)
       << err;
-  EXPECT_EQ(out.substr(0, 80), public_key.str().substr(0, 80));
+  EXPECT_EQ(key_part(out), key_part(public_key.str())) << out;
   ASSERT_EQ(emacs->dialogs().size(), 1u);
   EXPECT_NE(emacs->dialogs()[0].find("passphrase"), std::string::npos) << emacs->dialogs()[0];
 }

@@ -145,3 +145,9 @@ std::vector<std::string> arguments_of(const std::vector<std::string>& lines,
   }
   return found;
 }
+
+std::string key_part(const std::string& public_key_line) {
+  const size_t type_end = public_key_line.find(' ');
+  if (type_end == std::string::npos) return "";
+  return public_key_line.substr(0, public_key_line.find_first_of(" \n", type_end + 1));
+}

@@ -79,6 +79,9 @@ class askpass_session : public ::testing::Test {
   std::unique_ptr<stand_in_emacs> emacs;
 };
 
+// The key type and the key of a public key line, without the comment.
+std::string key_part(const std::string& public_key_line);
+
 // The lines of `lines` that begin with `word` and a blank, without them.
 std::vector<std::string> arguments_of(const std::vector<std::string>& lines,
                                       const std::string& word);
