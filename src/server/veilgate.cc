@@ -12,12 +12,13 @@
 //                        as the request time-out (60 s unless --timeout
 //                        says), and the connection serves the first dialog
 //   4. serve_stdio       until the caller leaves: exit status 0
-// Before it returns, the stack below main is overwritten: no piece of an
-// answer outlives the process's last dialog there.
+// Started as veilgate-emacs-askpass, it is an askpass helper instead
+// (server/askpass.h).
 #include <cstdio>
 
 #include "emacs/emacs_connection.h"
 #include "emacs/stack_wipe.h"
+#include "server/askpass.h"
 #include "server/command_line.h"
 #include "server/dialog_route.h"
 #include "server/program_name.h"
@@ -26,6 +27,7 @@
 #include "server/startup.h"
 
 int main(int argc, char** argv) {
+  if (argc > 0 && askpass_name_chosen(argv[0])) return askpass_main(argc, argv);
   startup_init("veilgate-emacs");
   parse_command_line(argc, argv);
   if (emacs_connect(current_request.timeout) == 0) {

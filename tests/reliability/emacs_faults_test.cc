@@ -175,7 +175,7 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
        {},
        [](stand_in_emacs& e) { e.script("CONFIRM", {"ERR 85 No frame"}); },
        "CONFIRM",
-       {"S ERROR emacs.? 85 ", "ERR 85 Unknown error code"},
+       {"S ERROR emacs.? 85 ", "ERR 85 No frame to ask on"},
        10000},
   };
   start();

@@ -17,9 +17,14 @@ const char* program_path() {
   return VEILGATE_PROGRAM_PATH;
 }
 
-namespace {
-
-std::vector<std::string> build_environment(const child_process::env_changes& changes) {
+std::vector<std::string> environment_with(const child_process::env_changes& given) {
+  // No child reads a configuration file of the user who runs the tests (the
+  // program, or a client that starts it); a test that wants one names its
+  // own XDG_CONFIG_HOME.
+  child_process::env_changes changes = given;
+  if (changes.count("XDG_CONFIG_HOME") == 0) {
+    changes["XDG_CONFIG_HOME"] = "/nonexistent/veilgate-test-config";
+  }
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -32,11 +37,10 @@ std::vector<std::string> build_environment(const child_process::env_changes& cha
   return env;
 }
 
-// The wrapper words for the program under test, none for anything else.
-std::vector<std::string> wrapper_for(const std::string& program) {
+std::vector<std::string> test_wrapper_words() {
   std::vector<std::string> words;
   const char* wrapper = std::getenv("VEILGATE_TEST_WRAPPER");
-  if (wrapper == nullptr || program != program_path()) return words;
+  if (wrapper == nullptr) return words;
   std::string word;
   for (const char* p = wrapper;; ++p) {
     if (*p == ' ' || *p == '\t' || *p == '\0') {
@@ -48,6 +52,14 @@ std::vector<std::string> wrapper_for(const std::string& program) {
     }
   }
   return words;
+}
+
+namespace {
+
+// The wrapper words for the program under test, none for anything else.
+std::vector<std::string> wrapper_for(const std::string& program) {
+  if (program != program_path()) return {};
+  return test_wrapper_words();
 }
 
 long long now_ms() {
@@ -63,13 +75,7 @@ child_process::child_process(const std::vector<std::string>& argv, const env_cha
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     std::abort();
   }
-  // The program under test reads no configuration file of the user who runs
-  // the tests; a test that wants one names its own XDG_CONFIG_HOME.
-  env_changes changes = env;
-  if (!argv.empty() && argv.front() == program_path() && changes.count("XDG_CONFIG_HOME") == 0) {
-    changes["XDG_CONFIG_HOME"] = "/nonexistent/veilgate-test-config";
-  }
-  std::vector<std::string> env_strings = build_environment(changes);
+  std::vector<std::string> env_strings = environment_with(env);
   std::vector<char*> env_pointers;
   for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);

@@ -65,3 +65,11 @@ class child_process {
 
 // The path of the program under test.
 const char* program_path();
+
+// The words of VEILGATE_TEST_WRAPPER (none when it is not set), for
+// starting a program under test through the wrapper.
+std::vector<std::string> test_wrapper_words();
+
+// This process's environment with `changes` applied, as "NAME=value" texts;
+// XDG_CONFIG_HOME points nowhere unless `changes` names it.
+std::vector<std::string> environment_with(const child_process::env_changes& changes);

@@ -111,7 +111,9 @@ TEST_F(TerminalRoute, FallbackFromTheConfigurationFile) {
     launch(args, env);
     EXPECT_EQ(program->read_line(2000), std::nullopt);
     EXPECT_EQ(program->wait_exit(), 1);
-    EXPECT_EQ(program->stderr_text(), "stat: No such file or directory\n");
+    EXPECT_EQ(program->stderr_text(),
+              "stat: No such file or directory\n" +
+                  socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate"));
   }
 }
 

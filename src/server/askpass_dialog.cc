@@ -1,0 +1,94 @@
+#include "server/askpass_dialog.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "server/pin_buffer.h"
+#include "server/program_name.h"
+#include "sys/syscalls.h"
+
+namespace {
+
+void clear_results(prompt_request* request) {
+  request->frontend_error = 0;
+  request->frontend_error_loc = nullptr;
+  text_clear(&request->frontend_error_info);
+  request->user_canceled = 0;
+  request->pin_repeated = 0;
+  request->password_from_cache = 0;
+}
+
+// The user's own "cancel" (and, for a confirmation, "no") is an answer, not
+// a fault: the asking program sees it in the status and nothing is said.
+bool said_by_user(error_value value, askpass_kind kind) {
+  const std::uint32_t code = error_code(value);
+  return code == ERR_CANCELED || (kind == askpass_kind::confirmation && code == ERR_NOT_CONFIRMED);
+}
+
+int refuse(const prompt_request* request, askpass_kind kind) {
+  const error_value value = request->frontend_error;
+  if (value == 0) {
+    std::fprintf(stderr, "%s: no answer was given\n", program_name);
+  } else if (!said_by_user(value, kind)) {
+    std::fprintf(stderr, "%s: %s\n", program_name, error_text(value));
+  }
+  return 1;
+}
+
+int ask_passphrase(prompt_request* request) {
+  pin_buffer_release(&request->pin, &request->pin_len);
+  pin_buffer_reserve(request, 0);
+  if (request->pin == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", program_name, error_text(make_error(ERR_ENOMEM)));
+    return 1;
+  }
+  request->one_button = 0;
+
+  int status;
+  if (active_prompt_handler(request) > 0) {
+    const int failed = askpass_write_answer(request, STDOUT_FILENO);
+    if (failed != 0) {
+      std::fprintf(stderr, "%s: cannot write the answer: %s\n", program_name,
+                   std::strerror(failed));
+    }
+    status = failed != 0 ? 1 : 0;
+  } else {
+    status = refuse(request, askpass_kind::passphrase);
+  }
+  pin_buffer_release(&request->pin, &request->pin_len);
+  return status;
+}
+
+int ask_confirmation(prompt_request* request, askpass_kind kind) {
+  // No passphrase buffer is what tells the front-end to ask a confirmation.
+  pin_buffer_release(&request->pin, &request->pin_len);
+  request->one_button = kind == askpass_kind::message ? 1 : 0;
+
+  if (active_prompt_handler(request) > 0) return 0;
+  // A message needs no "yes": only a failure or a cancel counts.
+  if (kind == askpass_kind::message && request->frontend_error == 0) return 0;
+  if (request->frontend_error == 0) return 1;  // not confirmed
+  return refuse(request, kind);
+}
+
+}  // namespace
+
+int askpass_write_answer(prompt_request* request, int fd) {
+  const std::size_t length = std::strlen(request->pin);
+  // Room for the line feed in place of the NUL and a NUL after it.
+  if (length + 2 > static_cast<std::size_t>(request->pin_len)) {
+    pin_buffer_reserve(request, static_cast<std::int32_t>(length + 2));
+    if (request->pin == nullptr) return ENOMEM;
+  }
+  request->pin[length] = '\n';
+  return sys_write_all(fd, request->pin, length + 1);
+}
+
+int askpass_ask(prompt_request* request, askpass_kind kind) {
+  clear_results(request);
+  if (kind == askpass_kind::passphrase) return ask_passphrase(request);
+  return ask_confirmation(request, kind);
+}
