@@ -94,8 +94,12 @@ TEST_F(CallerFaults, OverlongLinesOfEverySize) {
       {"1002 bytes exactly fill the buffer",
        desc + std::string(994, 'a'),
        {"ERR 83886343 Line too long"}},
-      {"a comment of 64 KiB", "#" + std::string(1 << 16, 'c'), {"ERR 83886343 Line too long"}},
-      {"GETPIN and 8 MiB", "GETPIN " + std::string(8u << 20, 'g'), {"ERR 83886343 Line too long"}},
+      {"a comment of 64 KiB",
+       std::string("#").append(1 << 16, 'c'),
+       {"ERR 83886343 Line too long"}},
+      {"GETPIN and 8 MiB",
+       std::string("GETPIN ").append(8u << 20, 'g'),
+       {"ERR 83886343 Line too long"}},
       {"16 MiB", std::string(16u << 20, 'x'), {"ERR 83886343 Line too long"}},
   };
   start();
