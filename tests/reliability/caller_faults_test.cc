@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "reliability_fixture.h"
+#include "veilgate_version.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(CallerFaults, RandomBytesGetOneAnswerPerLine) {
                 answer == "ERR 83886343 Line too long")
         << answer;
   }
-  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(request("GETINFO version"), (lines{"D " VEILGATE_VERSION_STRING, "OK"}));
   EXPECT_TRUE(emacs->lines().empty());
   program->close_stdin();
   EXPECT_EQ(program->wait_exit(), 0);
