@@ -33,13 +33,17 @@ std::vector<std::string> build_environment(const child_process::env_changes& cha
 }
 
 // The wrapper words for the program under test, none for anything else.
+// Words are separated by blanks; a backslash makes the next character part
+// of the word, so that paths with blanks can be given.
 std::vector<std::string> wrapper_for(const std::string& program) {
   std::vector<std::string> words;
   const char* wrapper = std::getenv("VEILGATE_TEST_WRAPPER");
   if (wrapper == nullptr || program != program_path()) return words;
   std::string word;
   for (const char* p = wrapper;; ++p) {
-    if (*p == ' ' || *p == '\t' || *p == '\0') {
+    if (*p == '\\' && p[1] != '\0') {
+      word += *++p;
+    } else if (*p == ' ' || *p == '\t' || *p == '\0') {
       if (!word.empty()) words.push_back(word);
       word.clear();
       if (*p == '\0') break;
