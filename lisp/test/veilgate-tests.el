@@ -173,11 +173,15 @@ The data is joined first and then decoded, as the program does."
         (veilgate-test--wait "the connection to close"
                              (lambda () (not (process-live-p client))))))))
 
+(defconst veilgate-test--other-uid (if (= (user-uid) 65534) 65533 65534)
+  "A user id that is not the one the tests run as.")
+
 (ert-deftest veilgate-start-refuses-unsafe-directory ()
   "An unsafe per-user directory is refused, naming it and the reason."
-  (dolist (row '((mode-0755 "group or others")
+  ;; Another user: nobody's id, or a neighbour of it when running as nobody.
+  (dolist (row `((mode-0755 "group or others")
                  (mode-0701 "group or others")
-                 (foreign-owner "owned by user id 65534")
+                 (foreign-owner ,(format "owned by user id %d" veilgate-test--other-uid))
                  (symlink "symbolic link")
                  (plain-file "not a directory")))
     (veilgate-test-with-tmpdir
@@ -188,14 +192,16 @@ The data is joined first and then decoded, as the program does."
           ('mode-0701 (make-directory dir) (set-file-modes dir #o701))
           ('foreign-owner
            (make-directory dir) (set-file-modes dir #o700)
-           (call-process "chown" nil nil nil "65534" dir))
+           (call-process "chown" nil nil nil
+                         (number-to-string veilgate-test--other-uid) dir))
           ('symlink
            (make-directory (expand-file-name "elsewhere" tmpdir))
            (set-file-modes (expand-file-name "elsewhere" tmpdir) #o700)
            (make-symbolic-link (expand-file-name "elsewhere" tmpdir) dir))
           ('plain-file (write-region "" nil dir)))
         (if (and (eq (car row) 'foreign-owner)
-                 (/= 65534 (file-attribute-user-id (file-attributes dir))))
+                 (/= veilgate-test--other-uid
+                     (file-attribute-user-id (file-attributes dir))))
             (message "skipping %s: cannot change the owner here" (car row))
           (let ((err (should-error (veilgate-start) :type 'user-error)))
             (should (string-search dir (cadr err)))

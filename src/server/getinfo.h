@@ -3,10 +3,12 @@
 #pragma once
 
 #include "error/error_value.h"
+#include "veilgate_version.h"
 
 struct lunket_context;
 
-inline constexpr const char* VEILGATE_VERSION = "1.1.1";
+// The version of project() in the top-level CMakeLists.txt.
+inline constexpr const char* VEILGATE_VERSION = VEILGATE_VERSION_STRING;
 
 // `line` must be exactly "version", "pid", "flavor" or "ttyinfo"; anything
 // else answers make_error(ERR_PARAMETER) and sends nothing.

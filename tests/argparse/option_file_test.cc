@@ -36,8 +36,12 @@ const option_spec SKIP_UNKNOWN[] = {{'v', "verbose", ARG_NONE, nullptr},
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/argparse-test-XXXXXX";
-    path_ = mkdtemp(pattern);
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    pattern += "/argparse-test-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    if (made == nullptr) std::abort();
+    path_ = made;
   }
   ~TempDir() {
     for (const auto& f : files_) unlink(f.c_str());

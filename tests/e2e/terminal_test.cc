@@ -31,13 +31,22 @@ std::string run(const std::string& command) {
   return output;
 }
 
+// `text` as one word for the shell, whatever it holds (blanks in paths).
+std::string quoted(const std::string& text) {
+  std::string word = "'";
+  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 class InTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmux_ = "tmux -S " + tmp.path() + "/tmux.sock ";
-    const std::string emacs = std::string(emacs_program()) + " -nw -Q -L " + lisp_dir() +
-                              " -l veilgate --eval \"(veilgate-mode 1)\"";
-    run("TMPDIR=" + tmp.path() + " " + tmux_ + "new-session -d -x 120 -y 40 '" + emacs + "'");
+    tmux_ = "tmux -S " + quoted(tmp.path() + "/tmux.sock") + " ";
+    // tmux hands the command to a shell of its own: quoted once more.
+    const std::string emacs = quoted(emacs_program()) + " -nw -Q -L " + quoted(lisp_dir()) +
+                              " -l veilgate --eval " + quoted("(veilgate-mode 1)");
+    run("TMPDIR=" + quoted(tmp.path()) + " " + tmux_ + "new-session -d -x 120 -y 40 " +
+        quoted(emacs));
     // The caller starts only once Emacs listens: under load, Emacs may take
     // many seconds to come up, and the program would find no socket.
     const std::string socket = tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";

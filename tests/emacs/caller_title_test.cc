@@ -78,7 +78,7 @@ TEST(caller_title, describes_the_caller) {
   const std::vector<std::string> args = {"sleep", "1000", "0", "0"};
   sleeping_child child(args);
   const int pid = static_cast<int>(child.pid());
-  const std::string at_pid = "[" + std::to_string(pid) + "]";
+  const std::string at_pid = std::string("[").append(std::to_string(pid)) + "]";
   std::string host = this_host();
   const int uid = static_cast<int>(getuid());
   char title[] = "Unlock the key";
@@ -145,7 +145,8 @@ TEST(caller_title, a_long_command_line_is_cut) {
 
   std::string joined;
   for (const std::string& arg : args) joined += (joined.empty() ? "" : " ") + arg;
-  const std::string full = "[" + std::to_string(child.pid()) + "]@" + host + " (" + joined + ")";
+  const std::string full =
+      std::string("[").append(std::to_string(child.pid())) + "]@" + host + " (" + joined + ")";
   const std::string title = title_of(request);
   EXPECT_EQ(title.size(), 199u);
   EXPECT_EQ(title, full.substr(0, 199));
@@ -167,11 +168,12 @@ TEST(caller_title, empty_command_line_shows_the_status_name) {
   request.owner_pid = static_cast<int>(child);
   request.owner_uid = static_cast<int>(getuid());
   request.owner_host = host.data();
-  EXPECT_EQ(title_of(request), "[" + std::to_string(child) + "]@" + host + " (title-zombie)");
+  EXPECT_EQ(title_of(request),
+            std::string("[").append(std::to_string(child)) + "]@" + host + " (title-zombie)");
   waitpid(child, nullptr, 0);
 
   // Reaped, the process files are gone: only the process id and host stay.
-  EXPECT_EQ(title_of(request), "[" + std::to_string(child) + "]@" + host);
+  EXPECT_EQ(title_of(request), std::string("[").append(std::to_string(child)) + "]@" + host);
 }
 
 }  // namespace

@@ -53,13 +53,13 @@ tmpdir_scope::~tmpdir_scope() {
 
 stderr_capture::stderr_capture() {
   std::fflush(stderr);
-  char name[] = "/tmp/veilgate-emacs-stderr-XXXXXX";
-  file_ = mkstemp(name);
+  std::string name = temp_base() + "/veilgate-emacs-stderr-XXXXXX";
+  file_ = mkstemp(name.data());
   if (file_ < 0) {
     ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
     return;
   }
-  unlink(name);
+  unlink(name.c_str());
   saved_ = dup(2);
   dup2(file_, 2);
 }

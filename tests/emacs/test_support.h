@@ -10,7 +10,7 @@
 
 namespace emacs_test {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
+// A fresh directory under temp_base(), removed with everything in it at the end.
 using ::temp_dir;
 
 // Points TMPDIR at `value` for the life of the object, then puts the old

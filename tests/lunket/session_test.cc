@@ -160,7 +160,7 @@ TEST_F(SessionTest, LineLengthLimit) {
        "ERR 83886343 Line too long\nOK\n"},
       {"an over-long line cut off by end of input", std::string(5000, 'z'),
        "ERR 83886343 Line too long\n"},
-      {"an over-long comment", "#" + std::string(1200, 'c') + "\nNOP\n",
+      {"an over-long comment", std::string("#").append(1200, 'c') + "\nNOP\n",
        "ERR 83886343 Line too long\nOK\n"},
   };
   for (const row& r : rows) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "reliability_fixture.h"
+#include "veilgate_version.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(CallerFaults, RandomBytesGetOneAnswerPerLine) {
                 answer == "ERR 83886343 Line too long")
         << answer;
   }
-  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(request("GETINFO version"), (lines{"D " VEILGATE_VERSION_STRING, "OK"}));
   EXPECT_TRUE(emacs->lines().empty());
   program->close_stdin();
   EXPECT_EQ(program->wait_exit(), 0);
@@ -94,8 +95,12 @@ TEST_F(CallerFaults, OverlongLinesOfEverySize) {
       {"1002 bytes exactly fill the buffer",
        desc + std::string(994, 'a'),
        {"ERR 83886343 Line too long"}},
-      {"a comment of 64 KiB", "#" + std::string(1 << 16, 'c'), {"ERR 83886343 Line too long"}},
-      {"GETPIN and 8 MiB", "GETPIN " + std::string(8u << 20, 'g'), {"ERR 83886343 Line too long"}},
+      {"a comment of 64 KiB",
+       std::string("#").append(1 << 16, 'c'),
+       {"ERR 83886343 Line too long"}},
+      {"GETPIN and 8 MiB",
+       std::string("GETPIN ").append(8u << 20, 'g'),
+       {"ERR 83886343 Line too long"}},
       {"16 MiB", std::string(16u << 20, 'x'), {"ERR 83886343 Line too long"}},
   };
   start();

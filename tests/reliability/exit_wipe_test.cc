@@ -27,7 +27,10 @@ class ExitWipe : public reliability_session {
 
   child_process::env_changes watched_environment() {
     // A sanitizer runtime wants to come first; the watch does not mind.
-    return {{"LD_PRELOAD", VEILGATE_POOL_WATCH_PATH},
+    // The dynamic linker splits LD_PRELOAD at blanks, so the module goes in
+    // by name and is found through LD_LIBRARY_PATH, where blanks are fine.
+    return {{"LD_PRELOAD", VEILGATE_POOL_WATCH_NAME},
+            {"LD_LIBRARY_PATH", VEILGATE_POOL_WATCH_DIR},
             {"VEILGATE_POOL_WATCH", log},
             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "reliability_fixture.h"
+#include "veilgate_version.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::vector<step> mixed_round(int i, pid_t pid) {
       {"SETERROR Try again " + n, {"OK"}},
       {"OPTION ttyname=/dev/pts/" + n, {"OK"}},
       {"OPTION default-ok=Yes" + n, {"OK"}},
-      {"GETINFO version", {"D 1.1.1", "OK"}},
+      {"GETINFO version", {"D " VEILGATE_VERSION_STRING, "OK"}},
       {"GETINFO pid", {"D " + std::to_string(pid), "OK"}},
       {"NOP", {"OK"}},
       {"FROB " + n, {"ERR 83886355 Unknown command"}},

@@ -35,8 +35,11 @@ TEST(ScanCheck, FindsWhatACarelessProgramLeaves) {
 TEST(ScanCheck, PoolWatchSeesAnUnwipedMapping) {
   temp_dir tmp;
   const std::string log = tmp.path() + "/watch";
+  // By name through LD_LIBRARY_PATH: LD_PRELOAD is split at blanks.
   child_process helper({RESIDUE_HELPER_PATH, "mapped"},
-                       {{"LD_PRELOAD", VEILGATE_POOL_WATCH_PATH}, {"VEILGATE_POOL_WATCH", log}});
+                       {{"LD_PRELOAD", VEILGATE_POOL_WATCH_NAME},
+                        {"LD_LIBRARY_PATH", VEILGATE_POOL_WATCH_DIR},
+                        {"VEILGATE_POOL_WATCH", log}});
   ASSERT_TRUE(helper.send_line("Pw-Unwiped-Pool-3377"));
   ASSERT_EQ(helper.read_line(), "ready");
   helper.close_stdin();

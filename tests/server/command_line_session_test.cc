@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program_session.h"
+#include "veilgate_version.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ run_result run_program(const std::vector<std::string>& args) {
 }
 
 const std::string VERSION_TEXT =
-    "veilgate-emacs (veilgate) 1.1.1\n"
+    "veilgate-emacs (veilgate) " VEILGATE_VERSION_STRING
+    "\n"
     "Copyright (C) 2016 the veilgate-emacs authors\n"
     "Licensed under the GNU General Public License, version 2 or any later version; read it at "
     "<https://www.gnu.org/licenses/>.\n"
@@ -165,7 +167,7 @@ TEST_F(CommandLineSession, UnknownOptionIsReportedAndTheProgramServes) {
   emacs = std::make_unique<stand_in_emacs>(tmp.path());
   launch({"--frobnicate", "-o", "30"});
   EXPECT_EQ(program->read_line().value_or("<none>"), "OK veilgate-emacs ready");
-  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(request("GETINFO version"), (lines{"D " VEILGATE_VERSION_STRING, "OK"}));
   EXPECT_EQ(program->stderr_text(), "veilgate-emacs: invalid option \"--frobnicate\"\n");
   program->close_stdin();
   EXPECT_EQ(program->wait_exit(), 0);

@@ -324,7 +324,7 @@ TEST_F(StartupRefusal, StaleSocketFile) {
 TEST_F(StartupRefusal, PathTooLong) {
   // "/emacs0/veilgate" is 16 characters (for uid 0); make the whole 108.
   const std::string uid = std::to_string(getuid());
-  const std::string tmpdir = "/" + std::string(108 - 15 - uid.size() - 1, 'd');
+  const std::string tmpdir = std::string("/").append(108 - 15 - uid.size() - 1, 'd');
   launch({}, {{"TMPDIR", tmpdir}});
   expect_refused("socket name is too long\n" +
                  socket_advice(tmpdir + "/emacs" + uid + "/veilgate", true));

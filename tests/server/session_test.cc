@@ -4,6 +4,7 @@
 #include <string>
 
 #include "program_session.h"
+#include "veilgate_version.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST_F(Session, Transcript) {
       {"NOP", {"OK"}},
       {"FROBNICATE now", {"ERR 83886355 Unknown command"}},
       {"CLEARPASSPHRASE cache-entry", {"ERR 83886337 General error"}},
-      {"GETINFO version", {"D 1.1.1", "OK"}},
+      {"GETINFO version", {"D " VEILGATE_VERSION_STRING, "OK"}},
       {"GETINFO flavor", {"D emacs", "OK"}},
       {"GETINFO Version", {"ERR 83886360 Parameter error"}},
       {"GETINFO version ", {"ERR 83886360 Parameter error"}},
@@ -77,7 +78,7 @@ TEST_F(Session, OverlongLineIsRefusedOnceAndServingGoesOn) {
   EXPECT_EQ(request("SETDESC " + std::string(992, 'x')), lines{"OK"});  // 1000 bytes
   EXPECT_EQ(request("SETDESC " + std::string(993, 'x')),                // 1001 bytes
             lines{"ERR 83886343 Line too long"});
-  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(request("GETINFO version"), (lines{"D " VEILGATE_VERSION_STRING, "OK"}));
   // A megabyte line costs one answer too.
   EXPECT_EQ(request("SETDESC " + std::string(1 << 20, 'y')), lines{"ERR 83886343 Line too long"});
   EXPECT_EQ(request("NOP"), lines{"OK"});

@@ -37,13 +37,18 @@ std::vector<std::string> environment_with(const child_process::env_changes& give
   return env;
 }
 
+// The words of VEILGATE_TEST_WRAPPER, separated by blanks; a backslash makes
+// the next character part of the word, so that paths with blanks can be
+// given.
 std::vector<std::string> test_wrapper_words() {
   std::vector<std::string> words;
   const char* wrapper = std::getenv("VEILGATE_TEST_WRAPPER");
   if (wrapper == nullptr) return words;
   std::string word;
   for (const char* p = wrapper;; ++p) {
-    if (*p == ' ' || *p == '\t' || *p == '\0') {
+    if (*p == '\\' && p[1] != '\0') {
+      word += *++p;
+    } else if (*p == ' ' || *p == '\t' || *p == '\0') {
       if (!word.empty()) words.push_back(word);
       word.clear();
       if (*p == '\0') break;

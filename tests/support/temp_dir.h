@@ -3,7 +3,13 @@
 
 #include <string>
 
-// A temporary directory that is removed with everything in it.
+// The directory temporary files and directories of the tests go into:
+// TMPDIR as it was when the test program started (tests change TMPDIR for
+// the program under test), or /tmp when it was unset or empty.
+const std::string& temp_base();
+
+// A temporary directory under temp_base() that is removed with everything
+// in it.
 class temp_dir {
  public:
   temp_dir();

@@ -1,0 +1,30 @@
+# Fails when a version written out literally in the tree differs from the
+# version of project(): the Version (and Package-Version, if any) header of
+# veilgate.el, which package.el reads as it stands, and the header line of
+# the manual page in the source tree (the installed page gets the version
+# written in at build time, but `man ./veilgate-emacs.1` shows this one).
+#   cmake -DVERSION=<project version> -DLISP=<veilgate.el> -DPAGE=<page> -P literal_versions.cmake
+set(problems "")
+
+file(STRINGS "${LISP}" headers REGEX "^;;+ *(Package-)?Version:")
+if(headers STREQUAL "")
+  string(APPEND problems "${LISP}: no ;; Version: header\n")
+endif()
+foreach(header IN LISTS headers)
+  string(REGEX REPLACE "^;;+ *(Package-)?Version: *([^ ]*) *$" "\\2" found "${header}")
+  if(NOT found STREQUAL VERSION)
+    string(APPEND problems "${LISP}: \"${header}\" but project() says ${VERSION}\n")
+  endif()
+endforeach()
+
+file(STRINGS "${PAGE}" th LIMIT_COUNT 1 REGEX "^\\.TH ")
+if(NOT th MATCHES "\"veilgate-emacs ([^\"]*)\"")
+  string(APPEND problems "${PAGE}: the .TH line names no \"veilgate-emacs VERSION\": ${th}\n")
+elseif(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  string(APPEND problems "${PAGE}: the .TH line says ${CMAKE_MATCH_1} but project() says ${VERSION}\n")
+endif()
+
+if(NOT problems STREQUAL "")
+  message(FATAL_ERROR "versions differ from the one in project() of CMakeLists.txt:\n${problems}")
+endif()
+message(STATUS "veilgate.el and the manual page say ${VERSION}, as project() does")
