@@ -13,6 +13,7 @@ namespace {
 // fields go back to what the dialog command set before the terminal asks.
 void clear_results(prompt_request* request) {
   request->frontend_error = 0;
+  request->frontend_error_told = 0;
   request->user_canceled = 0;
   request->pin_repeated = 0;
 }
