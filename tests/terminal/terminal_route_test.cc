@@ -62,6 +62,27 @@ TEST_F(TerminalRoute, EmacsThatStartsLaterTakesTheNextDialog) {
   EXPECT_EQ(tty.screen(), "");
 }
 
+// Emacs answers the first dialog and then stops listening: the next dialog
+// finds no Emacs, says why once, and is asked on the terminal.
+TEST_F(TerminalRoute, EmacsThatGoesAwayLeavesTheNextDialogToTheTerminal) {
+  emacs = std::make_unique<stand_in_emacs>(tmp.path());
+  start_on_terminal();
+  ASSERT_EQ(greeting, "OK veilgate-emacs ready");
+  emacs->script("GETPIN", {"D from-emacs", "OK"});
+  tty.clear();
+  EXPECT_EQ(request("GETPIN"), (lines{"D from-emacs", "OK"}));
+  EXPECT_EQ(tty.screen(), "");
+  EXPECT_EQ(program->stderr_text(), "");
+
+  emacs.reset();
+  EXPECT_EQ(ask("GETPIN", "from-the-tty\r", "PIN: "), (lines{"D from-the-tty", "OK"}));
+  expect_modes_restored();
+  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(program->stderr_text(),
+            "stat: No such file or directory\n" +
+                socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate"));
+}
+
 TEST_F(TerminalRoute, WithoutFallbackTheNoFrameValueReachesTheCaller) {
   emacs = std::make_unique<stand_in_emacs>(tmp.path());
   launch({"--ttyname", tty.path()});
