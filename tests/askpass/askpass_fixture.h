@@ -44,8 +44,7 @@ class collected_run {
   // 0 or more it becomes the program's stdout and nothing is collected from
   // it.
   collected_run(const std::vector<std::string>& argv, const child_process::env_changes& env,
-                const std::string& input = "", int stdout_fd = -1,
-                const run_session& session = {});
+                const std::string& input = "", int stdout_fd = -1, const run_session& session = {});
   ~collected_run();
   collected_run(const collected_run&) = delete;
   collected_run& operator=(const collected_run&) = delete;

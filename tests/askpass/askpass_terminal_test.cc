@@ -150,8 +150,9 @@ TEST_F(AskpassTerminal, BackgroundJobIsRefusedNotStopped) {
     auto program = start("Enter passphrase for key:", std::string(kind), true);
     EXPECT_EQ(program->finish(), 1) << RUN_STOPPED << " is a stopped job";
     EXPECT_EQ(program->out, "");
-    EXPECT_EQ(program->err, no_emacs_reason() + "veilgate-emacs: /dev/tty: the terminal belongs "
-                                                "to the job in the foreground; not asking there\n");
+    EXPECT_EQ(program->err, no_emacs_reason() +
+                                "veilgate-emacs: /dev/tty: the terminal belongs "
+                                "to the job in the foreground; not asking there\n");
     EXPECT_EQ(tty.screen(), "");
     expect_modes_restored();
   }
