@@ -16,14 +16,26 @@
 #include "server/program_name.h"
 
 int emacs_socket = -1;
+bool emacs_reasons_quiet = false;
 
 namespace {
+
+// One line of a reason on stderr, unless the caller asked for quiet.
+void tell(const char* line) {
+  if (!emacs_reasons_quiet) std::fputs(line, stderr);
+}
+
+// As perror(): "what: <the system's message>".
+void tell_errno(const char* what) {
+  if (!emacs_reasons_quiet) std::perror(what);
+}
 
 constexpr const char* EMACS_SOCKET_NAME = "veilgate";
 
 // The second line of every refusal of the socket itself: what a user who
 // finds it in the agent's log needs to put it right.
 void explain_socket(const char* path, bool too_long) {
+  if (emacs_reasons_quiet) return;
   std::fprintf(stderr,
                "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
                "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
@@ -40,13 +52,13 @@ int socket_address(sockaddr_un* address) {
   const std::size_t size = std::strlen(tmpdir) + 26;
   char* path = static_cast<char*>(std::malloc(size));
   if (path == nullptr) {
-    std::fputs("out of core\n", stderr);
+    tell("out of core\n");
     return 0;
   }
   const int length = std::snprintf(path, size, "%s/emacs%u/%s", tmpdir,
                                    static_cast<unsigned>(getuid()), EMACS_SOCKET_NAME);
   if (length < 0 || static_cast<std::size_t>(length) > EMACS_SOCKET_PATH_MAX) {
-    std::fputs("socket name is too long\n", stderr);
+    tell("socket name is too long\n");
     explain_socket(path, true);
     std::free(path);
     return 0;
@@ -64,11 +76,11 @@ int socket_address(sockaddr_un* address) {
 int socket_owned_by_us(const char* path) {
   struct stat status {};
   if (stat(path, &status) != 0) {
-    std::perror("stat");
+    tell_errno("stat");
     return 0;
   }
   if (status.st_uid != geteuid()) {
-    std::fputs("socket is not owned by the same user\n", stderr);
+    tell("socket is not owned by the same user\n");
     return 0;
   }
   return 1;
@@ -80,11 +92,11 @@ int peer_is_us(int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-    std::perror("getsockopt");
+    tell_errno("getsockopt");
     return 0;
   }
   if (peer.uid != geteuid()) {
-    std::fputs("socket is not owned by the same user\n", stderr);
+    tell("socket is not owned by the same user\n");
     return 0;
   }
   return 1;
@@ -92,6 +104,7 @@ int peer_is_us(int fd) {
 
 // Why a greeting was not accepted, in one line.
 void explain_greeting(const char* path, const emacs_reply& got, int timeout_seconds) {
+  if (emacs_reasons_quiet) return;
   switch (got.end) {
     case emacs_reply_end::answered:
       std::fprintf(stderr, "%s: Emacs at %s refused the connection (ERR %lu)\n", program_name, path,
@@ -133,12 +146,12 @@ error_value emacs_open(int timeout_seconds) {
 
   emacs_socket = socket(AF_UNIX, SOCK_STREAM, 0);
   if (emacs_socket < 0) {
-    std::perror("socket");
+    tell_errno("socket");
     return make_error(ERR_GENERAL);
   }
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(path));
   if (connect(emacs_socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    std::perror("connect");
+    tell_errno("connect");
     emacs_disconnect();
     explain_socket(path, false);
     return make_error(ERR_GENERAL);

@@ -12,6 +12,7 @@
 #include "server/program_name.h"
 #include "server/request.h"
 #include "server/startup.h"
+#include "terminal/terminal_device.h"
 
 bool askpass_name_chosen(const char* argv0) {
   if (argv0 == nullptr) return false;
@@ -36,6 +37,7 @@ int askpass_main(int argc, char** argv) {
     return 1;
   }
   askpass_note_terminal(request);
+  terminal_unnamed_reason = "the program has no controlling terminal";
 
   // With the terminal fallback the dialog route makes the connection and
   // asks on the terminal when Emacs cannot be had; without it, no Emacs

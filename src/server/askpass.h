@@ -11,8 +11,11 @@
 //     prepares the libraries and the pool as the main sequence does, reads
 //     the defaults and the configuration through parse_command_line() with
 //     the program's name alone (askpass programs get no options), connects
-//     to Emacs (status 1 with the reason when that fails), asks one question
-//     and ends.
+//     to Emacs (status 1 with the reason when that fails, unless the
+//     fallback is the terminal: then the dialog route connects, and asks on
+//     the controlling terminal when Emacs cannot), asks one question and
+//     ends. A reason the terminal front-end has printed already is not
+//     printed again.
 //   - Exit status 0: the answer was written (a passphrase) or the user said
 //     yes / dismissed the message. 1: cancelled, refused or failed; nothing
 //     is written to standard output then.

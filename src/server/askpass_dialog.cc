@@ -16,6 +16,7 @@ void clear_results(prompt_request* request) {
   request->frontend_error = 0;
   request->frontend_error_loc = nullptr;
   text_clear(&request->frontend_error_info);
+  request->frontend_error_told = 0;
   request->user_canceled = 0;
   request->pin_repeated = 0;
   request->password_from_cache = 0;
@@ -32,7 +33,7 @@ int refuse(const prompt_request* request, askpass_kind kind) {
   const error_value value = request->frontend_error;
   if (value == 0) {
     std::fprintf(stderr, "%s: no answer was given\n", program_name);
-  } else if (!said_by_user(value, kind)) {
+  } else if (!said_by_user(value, kind) && request->frontend_error_told == 0) {
     std::fprintf(stderr, "%s: %s\n", program_name, error_text(value));
   }
   return 1;

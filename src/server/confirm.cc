@@ -13,6 +13,7 @@ error_value cmd_confirm(lunket_context* ctx, char* line) {
   request.frontend_error = 0;
   request.frontend_error_loc = nullptr;
   text_clear(&request.frontend_error_info);
+  request.frontend_error_told = 0;
   request.user_canceled = 0;
   // No passphrase buffer is what tells the front-end to ask a confirmation.
   pin_buffer_release(&request.pin, &request.pin_len);

@@ -4,9 +4,11 @@
 // With `dialog_fallback` none the prompt hook holds emacs_dialog and nothing
 // here runs. With terminal, the hook holds route_dialog(), which for each
 // dialog
-//   - connects to Emacs when no connection is open; when that fails (after
-//     the connection's own message on stderr) the dialog is asked on the
-//     terminal;
+//   - connects to Emacs when no connection is open; when that fails the
+//     dialog is asked on the terminal. The connection's reasons reach
+//     stderr when Emacs goes missing, not again for each dialog while it
+//     stays so (route_note_emacs_missing() says it was missing at
+//     start-up);
 //   - otherwise runs emacs_dialog(), and asks on the terminal instead when
 //     Emacs answers with the no-frame value (code 85);
 //   - bumps the touch file after a terminal dialog, as the Emacs dialog
@@ -26,6 +28,9 @@ enum class dialog_fallback { none, terminal };
 extern dialog_fallback dialog_fallback_mode;
 
 int route_dialog(prompt_request* request);
+
+// The start-up connection failed and said why.
+void route_note_emacs_missing();
 
 // Points the prompt hook at emacs_dialog (fallback none) or route_dialog.
 void select_dialog_route();

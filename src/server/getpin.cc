@@ -33,6 +33,7 @@ error_value cmd_getpin(lunket_context* ctx, char*) {
   request.pin_repeated = 0;
   request.one_button = 0;
   text_clear(&request.frontend_error_info);
+  request.frontend_error_told = 0;
   request.connection = ctx;
 
   const int result = active_prompt_handler(&request);

@@ -50,6 +50,7 @@ struct prompt_request {
   error_value frontend_error;
   const char* frontend_error_loc;
   char* frontend_error_info;
+  std::int32_t frontend_error_told;  // 1: the front-end said why on stderr
   std::int32_t one_button;
   char* repeat_label;
   char* repeat_error;

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   parse_command_line(argc, argv);
   if (emacs_connect(current_request.timeout) == 0) {
     if (dialog_fallback_mode != dialog_fallback::terminal) return 1;
+    route_note_emacs_missing();
     std::fprintf(stderr, "%s: Emacs cannot be reached; asking on the terminal\n", program_name);
   }
   const int status = serve_stdio() == 0 ? 0 : 1;

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "server/program_name.h"
+
+const char* terminal_unnamed_reason = "the caller named none";
 
 namespace {
 
@@ -24,7 +27,7 @@ error_value terminal_open(const char* path, terminal_device* device) {
   device->fd = -1;
   device->modes_changed = false;
   if (path == nullptr || path[0] == '\0') {
-    std::fprintf(stderr, "%s: no terminal to ask on: the caller named none\n", program_name);
+    std::fprintf(stderr, "%s: no terminal to ask on: %s\n", program_name, terminal_unnamed_reason);
     return make_error(ERR_GENERAL);
   }
   // Only a character device is opened: opening some other kind of file can
@@ -46,6 +49,14 @@ error_value terminal_open(const char* path, terminal_device* device) {
   if (isatty(fd) == 0) {
     close(fd);
     return refuse(path, "not a terminal; not reading it", ENOTTY);
+  }
+  // Only the controlling terminal has a foreground group to compare with;
+  // for any other terminal tcgetpgrp() fails and nothing is checked.
+  const pid_t foreground = tcgetpgrp(fd);
+  if (foreground > 0 && foreground != getpgrp()) {
+    close(fd);
+    return refuse(path, "the terminal belongs to the job in the foreground; not asking there",
+                  EBUSY);
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -79,10 +90,16 @@ error_value terminal_enter_dialog_mode(terminal_device* device) {
 
 void terminal_restore_modes(terminal_device* device) {
   if (device->fd < 0 || !device->modes_changed) return;
+  sigset_t stop_signal;
+  sigset_t previous;
+  sigemptyset(&stop_signal);
+  sigaddset(&stop_signal, SIGTTOU);
+  (void)sigprocmask(SIG_BLOCK, &stop_signal, &previous);
   int result;
   do {
     result = tcsetattr(device->fd, TCSANOW, &device->saved);
   } while (result != 0 && errno == EINTR);
+  (void)sigprocmask(SIG_SETMASK, &previous, nullptr);
   device->modes_changed = false;
 }
 

@@ -8,13 +8,21 @@
 //     error value: 0x05000101 when no path is given, the system's value for
 //     a device that cannot be opened, and the value for ENOTTY for one that
 //     is no terminal. The device is opened O_RDWR | O_NOCTTY, so it never
-//     becomes the program's controlling terminal.
+//     becomes the program's controlling terminal. No path: the message says
+//     why with `terminal_unnamed_reason`.
+//   - The program's own controlling terminal is refused (0x05000000 | EBUSY)
+//     while the program runs in a background job of it: the terminal is
+//     then the foreground job's (the user's shell, say), whose echo must
+//     not be taken, and job control would stop the program at the first
+//     change of modes.
 //   - terminal_save_modes() keeps the device's modes; then
 //     terminal_enter_dialog_mode() turns off echo, canonical input and the
 //     keys that send signals (Ctrl-C reaches the dialog as a key), and drops
 //     type-ahead. terminal_restore_modes() puts the saved modes back when
 //     they were changed; terminal_close() does that too and closes the
-//     device. Both are safe to call on every way out, once or more.
+//     device. Both are safe to call on every way out, once or more. The
+//     modes go back with SIGTTOU blocked: should the program have been put
+//     in the background meanwhile, it is not stopped with echo still off.
 //   - The saved modes are also what terminal_signals.h restores when a
 //     signal ends the program during the dialog.
 //
@@ -34,6 +42,10 @@ struct terminal_device {
   unsigned char erase_char = 0x7F;
   unsigned char kill_char = 0x15;
 };
+
+// Why no terminal was named, for the message: "the caller named none"
+// unless the mode of the program says otherwise.
+extern const char* terminal_unnamed_reason;
 
 error_value terminal_open(const char* path, terminal_device* device);
 

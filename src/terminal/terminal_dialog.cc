@@ -186,6 +186,7 @@ void note_failure(prompt_request* request, error_value value) {
 // The reason a terminal could not be used, for the caller's status line.
 void note_device_failure(prompt_request* request, error_value value) {
   note_failure(request, value);
+  request->frontend_error_told = 1;  // terminal_open() wrote why
   const char* reason = has_text(request->ttyname) ? error_text(value) : "no terminal known";
   (void)text_set(&request->frontend_error_info, reason);
 }

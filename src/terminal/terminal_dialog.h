@@ -24,8 +24,9 @@
 //     0x0500003E; a negative one waits without limit. A terminal that hangs
 //     up gives 0x0500010E.
 //   - A terminal that is not known, cannot be opened or is no terminal: the
-//     value of terminal_device.h, with a message on stderr and a short
-//     reason in `frontend_error_info`; nothing is read.
+//     value of terminal_device.h, with a message on stderr (which sets
+//     `frontend_error_told`) and a short reason in `frontend_error_info`;
+//     nothing is read.
 //   - Every error sets `frontend_error_loc` to "tty".
 //
 // The passphrase is edited in place in `pin` (and a second pool buffer for

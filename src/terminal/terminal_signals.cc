@@ -32,6 +32,9 @@ terminal_signal_guard::terminal_signal_guard(const terminal_device& device) {
   action.sa_handler = restore_and_die;
   sigemptyset(&action.sa_mask);
   for (int signal_number : GUARDED_SIGNALS) sigaddset(&action.sa_mask, signal_number);
+  // As in terminal_restore_modes(): a job put in the background is not
+  // stopped before the modes are back.
+  sigaddset(&action.sa_mask, SIGTTOU);
   action.sa_flags = static_cast<int>(SA_RESETHAND);
   for (int i = 0; i < SIGNAL_COUNT; ++i) {
     (void)sigaction(GUARDED_SIGNALS[i], nullptr, &previous_[i]);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +22,40 @@ long long now_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// In the child after fork(): a new session, its controlling terminal, and
+// for a background run the job beside the session leader (which returns
+// only in the job). Async-signal-safe calls only.
+void enter_session(const run_session& session) {
+  if (setsid() < 0) _exit(126);
+  if (!session.terminal.empty()) {
+    const int terminal = open(session.terminal.c_str(), O_RDWR);
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
+    close(terminal);
+  }
+  if (!session.background) return;
+  const pid_t job = fork();
+  if (job < 0) _exit(126);
+  if (job == 0) {
+    if (setpgid(0, 0) != 0) _exit(126);
+    return;
+  }
+  int status = 0;
+  while (waitpid(job, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) _exit(126);
+  }
+  if (WIFSTOPPED(status)) {
+    kill(job, SIGKILL);
+    waitpid(job, &status, 0);
+    _exit(RUN_STOPPED);
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 collected_run::collected_run(const std::vector<std::string>& argv,
                              const child_process::env_changes& env, const std::string& input,
-                             int stdout_fd) {
+                             int stdout_fd, const run_session& session) {
   int in_pipe[2], out_pipe[2] = {-1, -1}, err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
   if (stdout_fd < 0 && pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
@@ -47,6 +77,7 @@ collected_run::collected_run(const std::vector<std::string>& argv,
     dup2(in_pipe[0], 0);
     dup2(stdout_fd >= 0 ? stdout_fd : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (session.own_session) enter_session(session);
     execvpe(arg_pointers[0], arg_pointers.data(), env_pointers.data());
     _exit(127);
   }

@@ -20,6 +20,22 @@
 // The askpass name of the program in the build tree.
 const char* askpass_path();
 
+// The session a program starts in. By default it stays in the test's own
+// session (which has no controlling terminal under ctest). With
+// `own_session` it runs in a new session, whose controlling terminal is
+// `terminal` when that is a path (none when it is empty), as a user's
+// shell starts it. With `background` as well, it runs in a process group
+// of its own beside the session leader, which keeps the terminal: a
+// background job. The session leader waits for it and, should it be
+// stopped (by job control), kills it and exits with RUN_STOPPED.
+struct run_session {
+  bool own_session = false;
+  std::string terminal;
+  bool background = false;
+};
+
+inline constexpr int RUN_STOPPED = 120;
+
 // A program started with its own pipes (or a given descriptor as stdout);
 // the askpass program through VEILGATE_TEST_WRAPPER when that is set.
 class collected_run {
@@ -28,7 +44,7 @@ class collected_run {
   // 0 or more it becomes the program's stdout and nothing is collected from
   // it.
   collected_run(const std::vector<std::string>& argv, const child_process::env_changes& env,
-                const std::string& input = "", int stdout_fd = -1);
+                const std::string& input = "", int stdout_fd = -1, const run_session& session = {});
   ~collected_run();
   collected_run(const collected_run&) = delete;
   collected_run& operator=(const collected_run&) = delete;

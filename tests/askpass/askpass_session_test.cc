@@ -175,9 +175,9 @@ TEST_F(AskpassSession, NoEmacsIsAFailureWithItsReason) {
   const askpass_outcome outcome = ask("Passphrase:");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "stat: No such file or directory\n" +
-                             socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) +
-                                           "/veilgate"));
+  EXPECT_EQ(outcome.err,
+            "stat: No such file or directory\n" +
+                socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate"));
 }
 
 // Standard input is not the protocol: the askpass name never greets, and

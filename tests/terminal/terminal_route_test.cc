@@ -49,10 +49,18 @@ TEST_F(TerminalRoute, NoFrameInEmacsMovesTheDialogToTheTerminal) {
 
 // Each dialog looks for Emacs anew: one that starts after the program is
 // asked from then on.
+// The reason Emacs cannot be reached is told at start-up, not again for
+// each dialog that finds it still missing.
 TEST_F(TerminalRoute, EmacsThatStartsLaterTakesTheNextDialog) {
   start_on_terminal();
   ASSERT_EQ(greeting, "OK veilgate-emacs ready");
   EXPECT_EQ(ask("GETPIN", "on-the-tty\r", "PIN: "), (lines{"D on-the-tty", "OK"}));
+  EXPECT_EQ(ask("CONFIRM", "o", "[o] OK  [c] Cancel"), lines{"OK"});
+  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(program->stderr_text(),
+            "stat: No such file or directory\n" +
+                socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate") +
+                "veilgate-emacs: Emacs cannot be reached; asking on the terminal\n");
 
   emacs = std::make_unique<stand_in_emacs>(tmp.path());
   emacs->script("GETPIN", {"D in-emacs", "OK"});
@@ -60,6 +68,29 @@ TEST_F(TerminalRoute, EmacsThatStartsLaterTakesTheNextDialog) {
   EXPECT_EQ(request("GETPIN"), (lines{"D in-emacs", "OK"}));
   EXPECT_EQ(emacs->connections(), 1);
   EXPECT_EQ(tty.screen(), "");
+}
+
+// Emacs answers the first dialog and then stops listening: the next dialog
+// finds no Emacs, says why once, and is asked on the terminal.
+TEST_F(TerminalRoute, EmacsThatGoesAwayLeavesTheNextDialogToTheTerminal) {
+  emacs = std::make_unique<stand_in_emacs>(tmp.path());
+  start_on_terminal();
+  ASSERT_EQ(greeting, "OK veilgate-emacs ready");
+  emacs->script("GETPIN", {"D from-emacs", "OK"});
+  tty.clear();
+  EXPECT_EQ(request("GETPIN"), (lines{"D from-emacs", "OK"}));
+  EXPECT_EQ(tty.screen(), "");
+  EXPECT_EQ(program->stderr_text(), "");
+
+  emacs.reset();
+  EXPECT_EQ(ask("GETPIN", "from-the-tty\r", "PIN: "), (lines{"D from-the-tty", "OK"}));
+  expect_modes_restored();
+  EXPECT_EQ(ask("CONFIRM", "o", "[o] OK  [c] Cancel"), lines{"OK"});
+  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  // Told when Emacs went, not again for the dialog after.
+  EXPECT_EQ(program->stderr_text(),
+            "stat: No such file or directory\n" +
+                socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate"));
 }
 
 TEST_F(TerminalRoute, WithoutFallbackTheNoFrameValueReachesTheCaller) {
