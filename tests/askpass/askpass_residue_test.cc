@@ -85,7 +85,9 @@ TEST_F(AskpassResidue, AnswerLeavesInOneWriteFromThePoolAndNowhereElse) {
 
   const std::string log = tmp.path() + "/watch";
   child_process::env_changes env = environment();
-  env["LD_PRELOAD"] = VEILGATE_POOL_WATCH_PATH;
+  // By name through LD_LIBRARY_PATH: LD_PRELOAD is split at blanks.
+  env["LD_PRELOAD"] = VEILGATE_POOL_WATCH_NAME;
+  env["LD_LIBRARY_PATH"] = VEILGATE_POOL_WATCH_DIR;
   env["VEILGATE_POOL_WATCH"] = log;
   env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   collected_run program({askpass_path(), "Passphrase:"}, env, "", out[1]);
