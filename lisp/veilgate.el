@@ -702,7 +702,12 @@ keyboard Emacs reads."
         (select-frame-set-input-focus frame)
       (select-frame frame)
       (raise-frame frame))
-    (veilgate--urgency frame t)))
+    (veilgate--urgency frame t)
+    ;; The toolkit may rewrite the window manager hints while it shows
+    ;; and focuses the frame; mark it once more after that.
+    (run-at-time 0.2 nil (lambda ()
+                           (when (eq frame veilgate--frame)
+                             (veilgate--urgency frame t))))))
 
 (defun veilgate--urgency (frame on)
   "Set the window manager's urgency hint of FRAME when ON, else clear it."
@@ -718,7 +723,8 @@ keyboard Emacs reads."
             (when (consp flags)
               (setq flags (logior (ash (car flags) 16) (cdr flags))))
             (aset hints 0 (if on (logior flags 256) (logand flags (lognot 256))))
-            (x-change-window-property "WM_HINTS" hints frame "WM_HINTS" 32 t)))))
+            (x-change-window-property "WM_HINTS" (append hints nil) frame
+                                      "WM_HINTS" 32 t)))))
     (when (fboundp 'x-send-client-message)
       (ignore-errors
         (x-send-client-message frame 0 frame "_NET_WM_STATE" 32
@@ -744,13 +750,15 @@ without the input focus also gets a desktop notification."
             (message "veilgate: a question waits on another frame (%s)"
                      (terminal-name (frame-terminal frame)))))))
     (when (and veilgate-notify (display-graphic-p frame)
-               (fboundp 'frame-focus-state)
                (not (frame-focus-state frame))
-               (require 'notifications nil t))
-      (ignore-errors
-        (notifications-notify :title "Emacs"
-                              :body "A veilgate question waits for you"
-                              :urgency 'normal)))))
+               ;; Without a session bus there is nobody to notify.
+               (getenv "DBUS_SESSION_BUS_ADDRESS" frame))
+      (condition-case nil
+          (when (require 'notifications nil t)
+            (notifications-notify :title "Emacs"
+                                  :body "A veilgate question waits for you"
+                                  :urgency 'normal))
+        (error nil)))))
 
 (defun veilgate--clear-notices ()
   "Clear what the other frames were told and the urgency hints."

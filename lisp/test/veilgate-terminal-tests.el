@@ -32,6 +32,12 @@
   "Run the ERT TEST, write its messages to FILE and exit Emacs.
 FILE.done receives \"passed\" or \"failed\"."
   (let ((passed nil))
+    ;; Should the test hang, the runner shows what it said so far.
+    (run-at-time 1 1 (lambda ()
+                       (let ((coding-system-for-write 'utf-8-unix))
+                         (with-current-buffer (messages-buffer)
+                           (write-region nil nil (concat file ".messages")
+                                         nil 'silent)))))
     (unwind-protect
         (let ((stats (ert-run-tests-batch test)))
           (setq passed (zerop (ert-stats-completed-unexpected stats))))
