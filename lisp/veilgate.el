@@ -227,6 +227,9 @@ offers it; it says that a question waits, never what it asks."
 (defvar veilgate--frame nil
   "Frame the active dialog is shown on, or nil.")
 
+(defvar veilgate--moved nil
+  "Non-nil when the question being asked moved or was interrupted.")
+
 (defvar veilgate--asking nil
   "Non-nil within the extent in which an asked dialog may be interrupted.")
 
@@ -558,6 +561,8 @@ symbol `too-long' and its bytes up to the next line feed are dropped."
 
 (defun veilgate--end-dialog (proc)
   "Forget the texts and the dialog state of PROC."
+  (process-put proc 'veilgate-asked-on nil)
+  (process-put proc 'veilgate-interrupted nil)
   (process-put proc 'veilgate-texts nil)
   (process-put proc 'veilgate-kind nil)
   (process-put proc 'veilgate-dialog nil))
@@ -588,6 +593,7 @@ the queue stops; non-nil otherwise."
        ;; Neither answered nor withdrawn: ask it again soon.
        ((and (process-live-p proc)
              (not (process-get proc 'veilgate-withdrawn)))
+        (process-put proc 'veilgate-interrupted t)
         (process-put proc 'veilgate-dialog 'queued)
         (push proc veilgate--queue)
         (veilgate--schedule))
@@ -646,6 +652,15 @@ waits for a frame, or a frame to ask it again on."
           (let ((use-dialog-box nil))
             (veilgate--bring-up frame)
             (setq veilgate--frame frame)
+            ;; A question that moved to another frame, or was interrupted,
+            ;; is not answered by the first key typed where it now shows:
+            ;; that key may have been meant for something else.
+            (setq veilgate--moved
+                  (or (process-get proc 'veilgate-interrupted)
+                      (let ((before (process-get proc 'veilgate-asked-on)))
+                        (and before (not (eq before frame))))))
+            (process-put proc 'veilgate-interrupted nil)
+            (process-put proc 'veilgate-asked-on frame)
             (veilgate--notify-elsewhere frame)
             (if (eq kind 'passphrase)
                 (veilgate--ask-passphrase texts)
@@ -1244,7 +1259,7 @@ was typed in; a message shown meanwhile, or a key from another frame,
 makes the question be asked afresh."
   (let* ((map (make-sparse-keymap))
          (veilgate--choice nil)
-         (veilgate--hidden nil)
+         (veilgate--hidden veilgate--moved)
          (set-message-function (veilgate--watch-messages
                                 set-message-function)))
     (define-key map [t] #'veilgate--choice-ignore)
