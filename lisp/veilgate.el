@@ -531,11 +531,24 @@ symbol `too-long' and its bytes up to the next line feed are dropped."
     (throw 'veilgate--interrupt 'withdrawn)))
 
 (defun veilgate--frame-appeared (&optional frame)
-  "Ask the dialogs that wait for a frame, now that FRAME appeared."
+  "Ask the dialogs that wait for a frame, now that FRAME appeared.
+A question open on another frame moves to FRAME: the user just opened
+it, and while the question is open Emacs reads no keys from FRAME's
+terminal."
   (when (framep frame)
     (setq veilgate--new-frame (cons frame num-input-keys)))
+  (let ((frame (or frame (car veilgate--new-frame))))
+    (when (and veilgate--active (framep frame))
+      (run-at-time 0 nil #'veilgate--move-if-due frame)))
   (when veilgate--queue
     (veilgate--schedule)))
+
+(defun veilgate--move-if-due (frame)
+  "Leave the question being asked, to ask it again on FRAME, a new frame."
+  (when (and veilgate--asking veilgate--active
+             (not (eq frame veilgate--frame))
+             (veilgate--frame-usable-p frame))
+    (throw 'veilgate--interrupt frame)))
 
 (defun veilgate--frame-deleted (frame)
   "Ask the dialog shown on FRAME again elsewhere: FRAME is being deleted."
@@ -580,10 +593,13 @@ the queue stops; non-nil otherwise."
     (setq veilgate--active proc)
     (unwind-protect
         (setq outcome (veilgate--ask-until-done proc))
-      (veilgate--clear-notices)
-      (veilgate--drop-held-keys-soon veilgate--frame)
-      (setq veilgate--active nil
-            veilgate--frame nil)
+      (let ((frame veilgate--frame))
+        (setq veilgate--active nil
+              veilgate--frame nil)
+        ;; Nothing here may keep the dialog from ending: a failure to
+        ;; tidy up a frame must not leave the queue stuck.
+        (condition-case nil (veilgate--clear-notices frame) (error nil))
+        (condition-case nil (veilgate--drop-held-keys-soon frame) (error nil)))
       (cond
        ((eq outcome 'wait)
         (process-put proc 'veilgate-dialog 'queued)
@@ -596,7 +612,9 @@ the queue stops; non-nil otherwise."
         (process-put proc 'veilgate-interrupted t)
         (process-put proc 'veilgate-dialog 'queued)
         (push proc veilgate--queue)
-        (veilgate--schedule))
+        ;; Once Emacs is idle: whatever interrupted the dialog (the
+        ;; editor server opening a frame, say) has finished by then.
+        (run-with-idle-timer 0.1 nil #'veilgate--schedule))
        (t
         (veilgate--end-dialog proc)
         (message "veilgate: a dialog was withdrawn: %s"
@@ -760,10 +778,12 @@ without the input focus also gets a desktop notification."
                  (veilgate--frame-usable-p other)
                  (not (eq (frame-terminal other) (frame-terminal frame))))
         (push other veilgate--noticed-frames)
-        (with-selected-frame other
-          (let ((message-log-max nil))
-            (message "veilgate: a question waits on another frame (%s)"
-                     (terminal-name (frame-terminal frame)))))))
+        (condition-case nil
+            (with-selected-frame other
+              (let ((message-log-max nil))
+                (message "veilgate: a question waits on another frame (%s)"
+                         (terminal-name (frame-terminal frame)))))
+          (error nil))))
     (when (and veilgate-notify (display-graphic-p frame)
                (not (frame-focus-state frame))
                ;; Without a session bus there is nobody to notify.
@@ -775,16 +795,19 @@ without the input focus also gets a desktop notification."
                                   :urgency 'normal))
         (error nil)))))
 
-(defun veilgate--clear-notices ()
-  "Clear what the other frames were told and the urgency hints."
-  (when (frame-live-p veilgate--frame)
-    (veilgate--urgency veilgate--frame nil))
-  (dolist (frame veilgate--noticed-frames)
-    (when (frame-live-p frame)
-      (with-selected-frame frame
-        (let ((message-log-max nil))
-          (message nil)))))
-  (setq veilgate--noticed-frames nil))
+(defun veilgate--clear-notices (asked-on)
+  "Clear what the other frames were told, and the urgency hint of ASKED-ON."
+  (let ((frames veilgate--noticed-frames))
+    (setq veilgate--noticed-frames nil)
+    (when (frame-live-p asked-on)
+      (veilgate--urgency asked-on nil))
+    (dolist (frame frames)
+      (when (frame-live-p frame)
+        (condition-case nil
+            (with-selected-frame frame
+              (let ((message-log-max nil))
+                (message nil)))
+          (error nil))))))
 
 (defvar veilgate--held-terminal nil
   "Terminal of the question just asked, while keys of others are dropped.")
@@ -1047,18 +1070,26 @@ asking the question afresh on the frame of that key."
 (defun veilgate--forget-keys (before)
   "Remove the keys typed since BEFORE from the record of recent keys.
 BEFORE is the value of `recent-keys' when the question opened, or
-nil to clear the whole record."
+nil to clear the whole record.  Of BEFORE, only the keys and function
+keys come back, not mouse clicks or other events."
   (clear-this-command-keys)
-  (when (and before (> (length before) 0))
-    ;; Read the earlier keys once more, so that the record holds them
-    ;; again; reading runs no command.
-    (let ((pending unread-command-events))
-      (setq unread-command-events
-            (mapcar (lambda (event) (cons t event)) before))
-      (while unread-command-events
-        (read-event))
-      (setq unread-command-events pending)
-      (clear-this-command-keys t))))
+  (let ((keys (seq-filter (lambda (event)
+                            (or (integerp event) (symbolp event)))
+                          before)))
+    (when keys
+      ;; Read the earlier keys once more, so that the record holds them
+      ;; again; reading runs no command.  Only keys and function keys go
+      ;; back: reading other events (a switch to another frame) could
+      ;; wait for input.
+      (let ((pending unread-command-events))
+        (setq unread-command-events
+              (mapcar (lambda (event) (cons t event)) keys))
+        (catch 'done
+          (dotimes (_ (length keys))
+            (unless (and unread-command-events (read-event nil nil 0))
+              (throw 'done nil))))
+        (setq unread-command-events pending)
+        (clear-this-command-keys t)))))
 
 (defun veilgate--read-secret (prompt)
   "Read one passphrase entry with PROMPT; return it, or nil when cancelled.
