@@ -33,8 +33,8 @@ class private_dir {
  public:
   private_dir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/vgdaemon-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vgdaemon-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
@@ -209,7 +209,10 @@ TEST_F(Daemon, KeysHeldByTheOtherTerminalAreDropped) {
   open_frame(1);
   // The user works in the first frame.
   type(0, "x");
-  ASSERT_TRUE(eventually([&] { return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') !=
+           std::string::npos;
+  }));
   EXPECT_EQ(program_->request("SETDESC Asked on the first"), lines{"OK"});
   ASSERT_TRUE(program_->send_line("GETPIN"));
   ASSERT_TRUE(shows(0, "Asked on the first")) << screen(0);
@@ -231,15 +234,17 @@ TEST_F(Daemon, ConfirmationIgnoresTheOtherTerminal) {
   open_frame(0);
   open_frame(1);
   type(0, "x");
-  ASSERT_TRUE(eventually([&] { return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') !=
+           std::string::npos;
+  }));
   EXPECT_EQ(program_->request("SETDESC Grant access?"), lines{"OK"});
   ASSERT_TRUE(program_->send_line("CONFIRM"));
   ASSERT_TRUE(shows(0, "Grant access?")) << screen(0);
   type(1, "order");
   // A deliberate key on the right frame, after a pause.
-  ASSERT_TRUE(eventually([&] {
-    return eval("(> (- (float-time) veilgate--last-key-time) 0.6)") == "t\n";
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return eval("(> (- (float-time) veilgate--last-key-time) 0.6)") == "t\n"; }));
   type(0, "c");
   EXPECT_EQ(program_->read_answer(30000),
             (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
