@@ -1005,8 +1005,22 @@ string is sent as it is."
           (put-text-property (+ start i) (+ start i 1)
                              'display (string (or read-hide-char ?*))))))))
 
+(defun veilgate--show-whole-question ()
+  "Grow the minibuffer window so that it shows the whole question now.
+Over another minibuffer Emacs would grow it only at the first key."
+  (let ((window (selected-window)))
+    (when (window-minibuffer-p window)
+      (set-window-start window (point-min))
+      (let ((lines (count-screen-lines (point-min) (point-max) nil window))
+            (height (window-height window)))
+        (when (> lines height)
+          (ignore-errors
+            (window-resize window (- (min lines (veilgate--mini-lines))
+                                     height))))))))
+
 (defun veilgate--entry-setup ()
   "Prepare the passphrase minibuffer; run after `read-passwd' set it up."
+  (veilgate--show-whole-question)
   (setq veilgate--entry-buffer (current-buffer))
   (setq buffer-undo-list t)
   (use-local-map veilgate-passphrase-map)
@@ -1304,6 +1318,7 @@ makes the question be asked afresh."
     (discard-input)
     (minibuffer-with-setup-hook
         (lambda ()
+          (veilgate--show-whole-question)
           (setq buffer-undo-list t
                 veilgate--last-key-time (float-time))
           ;; A message still in the echo area hides the question.

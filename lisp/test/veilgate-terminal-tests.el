@@ -342,6 +342,34 @@ the keys typed before the question but not the passphrase's own."
       (should (equal (veilgate-tt--answer client) "OK\n"))
       (should (string-search "Ends in a line feed\nPassphrase:" screen)))))
 
+(ert-deftest veilgate-terminal-whole-header-over-another-minibuffer ()
+  "A question that opens over the user's own minibuffer shows whole at once."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (enable-recursive-minibuffers t)
+          screen)
+      ;; The user is typing a command when the question arrives.
+      (veilgate-tt--when
+       (lambda () (= veilgate-tt--opened 0))
+       (lambda ()
+         (veilgate-tt--when
+          (lambda () (veilgate-tt--asking-p "M-x"))
+          (lambda ()
+            (veilgate-tt--ask client '("SETTITLE Who asks" "SETDESC Line one%0ALine two"
+                                       "GETPIN"))
+            (veilgate-tt--when
+             (lambda () (veilgate-tt--asking-p "Passphrase:" 2))
+             (lambda ()
+               (setq screen (veilgate-tt--screen))
+               (veilgate-tt--type "x")
+               (veilgate-tt--key "Enter")
+               (veilgate-tt--when
+                (lambda () (not veilgate--active))
+                (lambda () (veilgate-tt--key "C-g")))))))
+         (condition-case nil (read-from-minibuffer "M-x ") (quit nil))))
+      (should (equal (veilgate-tt--answer client) "D x\nOK\n"))
+      (should (string-search "Who asks\nLine one\nLine two\nPassphrase:" screen)))))
+
 ;;;; Dialogs that do not end by an answer
 
 (ert-deftest veilgate-terminal-top-level-asks-again ()
