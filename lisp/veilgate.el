@@ -135,9 +135,9 @@ program with a general error."
 
 (defcustom veilgate-confirm-pause 0.4
   "Seconds of quiet before a key may answer a confirmation.
-A key answers only when this long has passed since the question was
-shown and since the key before it, so that a word typed for something
-else (in a frame that just opened, say) never answers the question.
+A key answers only when this long has passed since the key before it,
+counting the keys typed just before the question appeared, so that a
+word typed for something else never answers the question.
 Zero turns the pause off."
   :type 'number
   :package-version '(veilgate . "1.1.1"))
@@ -226,6 +226,9 @@ offers it; it says that a question waits, never what it asks."
 
 (defvar veilgate--frame nil
   "Frame the active dialog is shown on, or nil.")
+
+(defvar veilgate--answered-at nil
+  "Value of `num-input-keys' when the last question was answered.")
 
 (defvar veilgate--moved nil
   "Non-nil when the question being asked moved or was interrupted.")
@@ -595,7 +598,8 @@ the queue stops; non-nil otherwise."
         (setq outcome (veilgate--ask-until-done proc))
       (let ((frame veilgate--frame))
         (setq veilgate--active nil
-              veilgate--frame nil)
+              veilgate--frame nil
+              veilgate--answered-at num-input-keys)
         ;; Nothing here may keep the dialog from ending: a failure to
         ;; tidy up a frame must not leave the queue stuck.
         (condition-case nil (veilgate--clear-notices frame) (error nil))
@@ -1006,7 +1010,7 @@ string is sent as it is."
                              'display (string (or read-hide-char ?*))))))))
 
 (defun veilgate--show-whole-question ()
-  "Grow the minibuffer window so that it shows the whole question now.
+  "Grow the minibuffer window to fit the whole question now.
 Over another minibuffer Emacs would grow it only at the first key."
   (let ((window (selected-window)))
     (when (window-minibuffer-p window)
@@ -1320,10 +1324,15 @@ makes the question be asked afresh."
         (lambda ()
           (veilgate--show-whole-question)
           (setq buffer-undo-list t
-                veilgate--last-key-time (float-time))
-          ;; A message still in the echo area hides the question.
-          (when (current-message)
-            (setq veilgate--hidden t)))
+                ;; The pause counts from the user's last key before the
+                ;; question: one who was not typing may answer at once.
+                veilgate--last-key-time
+                (let ((idle (current-idle-time)))
+                  (cond ((zerop num-input-keys) 0)
+                        ;; The last key answered the question before.
+                        ((eql num-input-keys veilgate--answered-at) 0)
+                        (idle (- (float-time) (float-time idle)))
+                        (t (float-time))))))
       (read-from-minibuffer prompt nil map nil t))
     veilgate--choice))
 
