@@ -83,8 +83,10 @@
 ;; A dribble file (`open-dribble-file') records every key you type,
 ;; passphrases included: do not keep one open while you answer.
 ;;
-;; How confirmations are asked is up to `veilgate-confirm-style'.
-;; Confirmation texts are not logged to *Messages*.
+;; How confirmations are asked is up to `veilgate-confirm-style'.  A
+;; key answers a confirmation only after a short pause in typing
+;; (`veilgate-confirm-pause'), so that a word typed for something else
+;; never answers it.  Confirmation texts are not logged to *Messages*.
 
 ;;; Code:
 

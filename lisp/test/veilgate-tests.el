@@ -683,5 +683,24 @@ OTHER is a user id that is not the current user's."
         (should (equal (veilgate-test--reply a) "D asked at last\nOK\n"))
         (should-not veilgate--queue)))))
 
+(ert-deftest veilgate-status-shows-connections-and-queue ()
+  "The status names the socket, the connections and the waiting dialogs."
+  (veilgate-test-with-server
+    (let ((veilgate-no-frame-action 'wait)
+          (a (veilgate-test--connect))
+          (_b (veilgate-test--connect)))
+      (cl-letf (((symbol-function 'veilgate--frame-usable-p) #'ignore))
+        (process-send-string a "SETTITLE Signing key\nGETPIN\n")
+        (veilgate-test--wait "the dialog to wait"
+                             (lambda () (= 1 (length veilgate--queue))))
+        (veilgate-status)
+        (with-current-buffer "*veilgate status*"
+          (let ((text (buffer-string)))
+            (should (string-search (veilgate-socket-file) text))
+            (should (string-search "Open connections: 2" text))
+            (should (string-search "Being asked: nothing" text))
+            (should (string-search "Waiting: 1" text))
+            (should (string-search "passphrase for \"Signing key\"" text))))))))
+
 (provide 'veilgate-tests)
 ;;; veilgate-tests.el ends here
