@@ -89,7 +89,10 @@ class Daemon : public ::testing::Test {
     daemon_ = std::make_unique<child_process>(
         std::vector<std::string>{emacs_program(), "-Q", "--fg-daemon=" + server_socket_, "-L",
                                  lisp_dir(), "-l", "veilgate", "--eval", "(veilgate-mode 1)"},
-        child_process::env_changes{{"TMPDIR", dir_.path()}, {"XDG_RUNTIME_DIR", std::nullopt}});
+        // A private HOME keeps what Emacs caches there (natively compiled
+        // files) out of the user's, and out of reach of other tests.
+        child_process::env_changes{
+            {"TMPDIR", dir_.path()}, {"HOME", dir_.path()}, {"XDG_RUNTIME_DIR", std::nullopt}});
     const std::string veilgate_socket =
         dir_.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
     ASSERT_TRUE(eventually([&] { return exists(veilgate_socket) && exists(server_socket_); }))
