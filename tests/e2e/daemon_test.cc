@@ -111,8 +111,8 @@ class Daemon : public ::testing::Test {
 
   // Evaluates `form` in the daemon and returns what emacsclient prints.
   std::string eval(const std::string& form) {
-    return run(std::string(EMACSCLIENT) + " -s " + shell_quoted(server_socket_) + " --eval " +
-               shell_quoted(form) + " 2>&1");
+    return run("timeout 10 " + std::string(EMACSCLIENT) + " -s " + shell_quoted(server_socket_) +
+               " --eval " + shell_quoted(form) + " 2>&1");
   }
 
   // Opens an emacsclient -t frame in tmux window `window` and waits for it.
