@@ -4,9 +4,9 @@
 
 ;; Run from CTest:
 ;;
-;;   emacs -Q --batch -l veilgate-checks.el \
+;;   EMACS -Q --batch -l veilgate-checks.el \
 ;;     -f veilgate-checks-checkdoc-and-exit FILE...
-;;   emacs -Q --batch -L PACKAGE-LINT-DIR -l veilgate-checks.el \
+;;   EMACS -Q --batch -L PACKAGE-LINT-DIR -l veilgate-checks.el \
 ;;     -f veilgate-checks-package-lint-and-exit FILE...
 ;;
 ;; Both print every finding as FILE:LINE: TEXT and exit with status 1

@@ -8,7 +8,7 @@
 ;;   TMPDIR=DIR \
 ;;   VEILGATE_HARNESS_SCRIPT=answers.el \
 ;;   VEILGATE_HARNESS_LOG=dialogs.log \
-;;   emacs -Q --batch -L lisp -L lisp/test -l veilgate-harness \
+;;   EMACS -Q --batch -L LISP-DIR -L LISP-DIR/test -l veilgate-harness \
 ;;     -f veilgate-harness-serve
 ;;
 ;; It listens on DIR/emacs<uid>/veilgate (it says so on standard error
@@ -55,7 +55,7 @@
                     veilgate-harness--log 'append 'silent))))
 
 (defun veilgate-harness--next ()
-  "Return the next scripted answer, waiting out any holds first."
+  "Return the next scripted answer, after waiting out any hold."
   (let ((answer (if veilgate-harness--script
                     (pop veilgate-harness--script)
                   'quit)))

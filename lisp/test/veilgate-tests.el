@@ -75,7 +75,7 @@ returned).")
          ,@body))))
 
 (defun veilgate-test--wait (what pred)
-  "Wait until PRED returns non-nil and return its value.
+  "Wait for PRED to give non-nil and return its value.
 Fail naming WHAT when that takes longer than `veilgate-test--patience'."
   (let ((deadline (+ (float-time) veilgate-test--patience))
         value)
@@ -131,7 +131,7 @@ The data is joined first and then decoded, as the program does."
   (encode-coding-string text 'utf-8-unix))
 
 (defun veilgate-test--wiped-p (string)
-  "Return non-nil when STRING holds nothing but NUL characters."
+  "Return non-nil when STRING has nothing but NUL characters."
   (string-match-p "\\`\0*\\'" string))
 
 ;;;; Where it listens
@@ -173,17 +173,20 @@ The data is joined first and then decoded, as the program does."
         (veilgate-test--wait "the connection to close"
                              (lambda () (not (process-live-p client))))))))
 
-(defconst veilgate-test--other-uid (if (= (user-uid) 65534) 65533 65534)
-  "A user id that is not the one the tests run as.")
-
 (ert-deftest veilgate-start-refuses-unsafe-directory ()
   "An unsafe per-user directory is refused, naming it and the reason."
-  ;; Another user: nobody's id, or a neighbour of it when running as nobody.
-  (dolist (row `((mode-0755 "group or others")
+  (let* ((other (if (= (user-uid) 65534) 65533 65534))
+         (rows `((mode-0755 "group or others")
                  (mode-0701 "group or others")
-                 (foreign-owner ,(format "owned by user id %d" veilgate-test--other-uid))
+                 (foreign-owner ,(format "owned by user id %d" other))
                  (symlink "symbolic link")
-                 (plain-file "not a directory")))
+                 (plain-file "not a directory"))))
+    (veilgate-test--refuses-unsafe-directory rows other)))
+
+(defun veilgate-test--refuses-unsafe-directory (rows other)
+  "Check that `veilgate-start' refuses each directory of ROWS.
+OTHER is a user id that is not the current user's."
+  (dolist (row rows)
     (veilgate-test-with-tmpdir
       (let ((dir (directory-file-name
                   (file-name-directory (veilgate-socket-file)))))
@@ -192,16 +195,14 @@ The data is joined first and then decoded, as the program does."
           ('mode-0701 (make-directory dir) (set-file-modes dir #o701))
           ('foreign-owner
            (make-directory dir) (set-file-modes dir #o700)
-           (call-process "chown" nil nil nil
-                         (number-to-string veilgate-test--other-uid) dir))
+           (call-process "chown" nil nil nil (number-to-string other) dir))
           ('symlink
            (make-directory (expand-file-name "elsewhere" tmpdir))
            (set-file-modes (expand-file-name "elsewhere" tmpdir) #o700)
            (make-symbolic-link (expand-file-name "elsewhere" tmpdir) dir))
           ('plain-file (write-region "" nil dir)))
         (if (and (eq (car row) 'foreign-owner)
-                 (/= veilgate-test--other-uid
-                     (file-attribute-user-id (file-attributes dir))))
+                 (/= other (file-attribute-user-id (file-attributes dir))))
             (message "skipping %s: cannot change the owner here" (car row))
           (let ((err (should-error (veilgate-start) :type 'user-error)))
             (should (string-search dir (cadr err)))
@@ -455,45 +456,32 @@ The data is joined first and then decoded, as the program does."
                          (list row (nth 2 row)))))
         (should (equal asked (nth 3 row)))))))
 
-(ert-deftest veilgate-confirmation-styles ()
-  "The built-in styles offer the labels and map the answers back."
-  (veilgate-test-with-server
-    (let ((client (veilgate-test--connect))
-          offered)
-      (cl-letf (((symbol-function 'read-multiple-choice)
-                 (lambda (prompt choices &rest _)
-                   (setq offered (cons prompt choices))
-                   (assoc (string-to-char (car (last (split-string prompt))))
-                          choices)))
-                ((symbol-function 'y-or-n-p)
-                 (lambda (prompt) (setq offered prompt)
-                   (string-search "yes-please" prompt))))
-        (let ((veilgate-confirm-style 'choices))
-          ;; The double picks the key named by the description's last word.
-          (dolist (line '("SETDESC Sure? n" "SETOK _OK" "SETCANCEL _Nope"
-                          "SETNOTOK _Not now"))
-            (veilgate-test--request client line))
-          (should (equal (veilgate-test--request client "CONFIRM")
-                         "ERR 83886194 Not confirmed\n"))
-          (let ((keys (mapcar #'car (cdr offered))))
-            (should (equal (mapcar #'cadr (cdr offered))
-                           '("OK" "Not now" "Nope")))
-            (should (equal keys (seq-uniq keys)))
-            (should (eq (car keys) ?o))))
-        ;; A quit in the question cancels it.
-        (cl-letf (((symbol-function 'read-multiple-choice)
-                   (lambda (&rest _) (signal 'quit nil))))
-          (let ((veilgate-confirm-style 'choices))
-            (should (equal (veilgate-test--request client "CONFIRM")
-                           "ERR 83886179 Operation cancelled\n"))))
-        (let ((veilgate-confirm-style 'y-or-n))
-          (veilgate-test--request client "SETOK yes-please")
-          (should (equal (veilgate-test--request client "CONFIRM") "OK\n"))
-          (should (equal (veilgate-test--request client "CONFIRM")
-                         "ERR 83886179 Operation cancelled\n")))))))
+(ert-deftest veilgate-confirmation-keys-are-distinct ()
+  "Each answer gets its own key: the marked one when free, else another."
+  (dolist (row '((((ok "OK") (notok "Not now") (cancel "Cancel"))
+                  (?o ?n ?c))
+                 (((ok "OK" ?o . 0) (notok "Nope" ?n . 0) (cancel "No" ?n . 0))
+                  (?o ?n ?1))
+                 (((ok "Go" ?g . 0) (cancel "Go away"))
+                  (?g ?o))
+                 (((ok "!!") (cancel "??"))
+                  (?1 ?2))))
+    (let ((choices (veilgate--choices (car row))))
+      (should (equal (list (car row) (mapcar #'car choices))
+                     (list (car row) (cadr row))))
+      ;; The hint marks the key inside the label, or names it after it.
+      (dolist (choice choices)
+        (let* ((hint (nth 1 choice))
+               (at (seq-find (lambda (i)
+                               (memq 'veilgate-key
+                                     (ensure-list
+                                      (get-text-property i 'face hint))))
+                             (number-sequence 0 (1- (length hint))))))
+          (should at)
+          (should (eq (downcase (aref hint at)) (car choice))))))))
 
 (ert-deftest veilgate-lets-the-user-quit-while-asking ()
-  "Dialogs run from a timer, yet a C-g typed while asking must quit."
+  "Dialogs run from a timer, yet \\[keyboard-quit] while asking must quit."
   (veilgate-test-with-server
     (let ((client (veilgate-test--connect))
           seen)
@@ -628,6 +616,91 @@ The data is joined first and then decoded, as the program does."
                                                  (symbol-value sym)))))
            (push sym seen))))
       (should-not seen))))
+
+;;;; Dialogs that end otherwise
+
+(ert-deftest veilgate-error-in-dialog-answers-and-goes-on ()
+  "An error inside a dialog answers a general error; the queue goes on."
+  (veilgate-test-with-server
+    (let ((a (veilgate-test--connect))
+          (b (veilgate-test--connect))
+          (warned nil)
+          (veilgate-confirm-style
+           (lambda (text &rest _)
+             (if (string-search "first" text)
+                 (error "Confirm function broke")
+               'ok))))
+      (cl-letf (((symbol-function 'display-warning)
+                 (lambda (_type text &rest _) (push text warned))))
+        ;; Both arrive before either is asked.
+        (process-send-string a "SETDESC first\nCONFIRM\n")
+        (process-send-string b "SETDESC second\nCONFIRM\n")
+        (should (equal (veilgate-test--reply a) "OK\n"))
+        (should (equal (veilgate-test--reply b) "OK\n"))
+        (should (equal (veilgate-test--reply a)
+                       "ERR 83886337 General error\n"))
+        (should (equal (veilgate-test--reply b) "OK\n")))
+      (should (string-search "Confirm function broke" (car warned)))
+      (should-not veilgate--queue)
+      (should-not veilgate--active))))
+
+(ert-deftest veilgate-no-frame-declines ()
+  "Without a frame to ask on, the default answers at once with code 85."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (cl-letf (((symbol-function 'veilgate--frame-usable-p) #'ignore))
+        (should (equal (veilgate-test--request client "GETPIN")
+                       "ERR 83886165 No frame to ask on\n"))
+        (should (equal (veilgate-test--request client "CONFIRM")
+                       "ERR 83886165 No frame to ask on\n")))
+      (should-not veilgate-test--prompts)
+      ;; 83886165 is source 5, code 85.
+      (should (= 83886165 (+ (ash 5 24) 85))))))
+
+(ert-deftest veilgate-no-frame-waits-for-one ()
+  "With `wait', a dialog waits for a frame, or until the program gives up."
+  (veilgate-test-with-server
+    (let ((veilgate-no-frame-action 'wait)
+          (usable nil)
+          (a (veilgate-test--connect))
+          (b (veilgate-test--connect)))
+      (cl-letf (((symbol-function 'veilgate--frame-usable-p)
+                 (lambda (frame) (and usable (framep frame)))))
+        (setq veilgate-test--answers '("asked at last"))
+        (process-send-string a "GETPIN\n")
+        (process-send-string b "GETPIN\n")
+        (veilgate-test--wait "both to queue"
+                             (lambda () (= 2 (length veilgate--queue))))
+        (accept-process-output nil 0.1)
+        (should (equal (process-get a 'received) ""))
+        ;; B gives up while it waits.
+        (delete-process b)
+        (veilgate-test--wait "B to leave the queue"
+                             (lambda () (= 1 (length veilgate--queue))))
+        ;; A frame appears.
+        (setq usable t)
+        (run-hooks 'server-after-make-frame-hook)
+        (should (equal (veilgate-test--reply a) "D asked at last\nOK\n"))
+        (should-not veilgate--queue)))))
+
+(ert-deftest veilgate-status-shows-connections-and-queue ()
+  "The status names the socket, the connections and the waiting dialogs."
+  (veilgate-test-with-server
+    (let ((veilgate-no-frame-action 'wait)
+          (a (veilgate-test--connect))
+          (_b (veilgate-test--connect)))
+      (cl-letf (((symbol-function 'veilgate--frame-usable-p) #'ignore))
+        (process-send-string a "SETTITLE Signing key\nGETPIN\n")
+        (veilgate-test--wait "the dialog to wait"
+                             (lambda () (= 1 (length veilgate--queue))))
+        (veilgate-status)
+        (with-current-buffer "*veilgate status*"
+          (let ((text (buffer-string)))
+            (should (string-search (veilgate-socket-file) text))
+            (should (string-search "Open connections: 2" text))
+            (should (string-search "Being asked: nothing" text))
+            (should (string-search "Waiting: 1" text))
+            (should (string-search "passphrase for \"Signing key\"" text))))))))
 
 (provide 'veilgate-tests)
 ;;; veilgate-tests.el ends here

@@ -1,0 +1,238 @@
+;;; veilgate-graphical-tests.el --- ERT tests of veilgate.el in graphical frames -*- lexical-binding: t -*-
+
+;;; Commentary:
+
+;; These tests run in a graphical Emacs on a virtual X server with a
+;; window manager, started by `run-under-x'; they type and click with
+;; xdotool, as a user would, and read window properties with xprop.
+;; They share the helpers of veilgate-terminal-tests.el: keys are
+;; arranged with `veilgate-tt--when' before the command loop runs with
+;; `veilgate-tt--loop-until'.
+
+;;; Code:
+
+(require 'ert)
+(require 'cl-lib)
+(require 'server)
+(require 'veilgate)
+(require 'veilgate-tests)
+(require 'veilgate-terminal-tests)
+
+(defalias 'veilgate-graphical-run #'veilgate-terminal-run
+  "Run one test under X and write its result, like in a terminal.")
+
+(defun veilgate-gt--x (program &rest args)
+  "Run the X tool PROGRAM with ARGS and return its output.
+It is given ten seconds at most."
+  (with-temp-buffer
+    (apply #'call-process "timeout" nil t nil "10" program args)
+    (buffer-string)))
+
+(defun veilgate-gt--window (frame)
+  "Return the X window id of FRAME's outer window, as a string."
+  (frame-parameter frame 'outer-window-id))
+
+(defun veilgate-gt--active-p (frame)
+  "Return non-nil when FRAME's window has the input focus."
+  (eql (string-to-number (veilgate-gt--x "xdotool" "getactivewindow"))
+       (string-to-number (veilgate-gt--window frame))))
+
+(defun veilgate-gt--activate (frame)
+  "Give FRAME the input focus through the window manager, and wait for it.
+This does not wait for Lisp: it may run from a timer."
+  (veilgate-gt--x "xdotool" "windowactivate" (veilgate-gt--window frame))
+  (let ((deadline (+ (float-time) veilgate-test--patience)))
+    (while (and (not (veilgate-gt--active-p frame))
+                (< (float-time) deadline))
+      (veilgate-gt--x "sleep" "0.05"))))
+
+(defun veilgate-gt--click (frame)
+  "Click into the middle of FRAME's window."
+  (let ((id (veilgate-gt--window frame)))
+    (veilgate-gt--x "xdotool" "mousemove" "--sync" "--window" id "200" "150")
+    (veilgate-gt--x "xdotool" "click" "1")))
+
+(defun veilgate-gt--type (text)
+  "Type TEXT on the focused window."
+  (veilgate-gt--x "xdotool" "type" "--delay" "30" text))
+
+(defun veilgate-gt--key (key)
+  "Press KEY, an xdotool key name, on the focused window."
+  (veilgate-gt--x "xdotool" "key" key))
+
+(defun veilgate-gt--urgent-p (frame)
+  "Return non-nil when FRAME's window carries the urgency hint."
+  (string-search "urgency"
+                 (veilgate-gt--x "xprop" "-id" (veilgate-gt--window frame)
+                                 "WM_HINTS")))
+
+(defun veilgate-gt--top-window ()
+  "Return the id of the topmost client window, by the window manager."
+  (let ((stacking (veilgate-gt--x "xprop" "-root" "_NET_CLIENT_LIST_STACKING")))
+    (and (string-match "\\(0x[[:xdigit:]]+\\)[^x]*\\'" stacking)
+         (string-to-number (substring (match-string 1 stacking) 2) 16))))
+
+(defun veilgate-gt--frame-on-top-p (frame)
+  "Return non-nil when FRAME is the topmost window."
+  (eql (veilgate-gt--top-window)
+       (string-to-number (veilgate-gt--window frame))))
+
+(defmacro veilgate-gt-with-frames (frames &rest body)
+  "Run BODY with FRAMES, a list of variables, bound to fresh frames.
+The frames are deleted afterwards."
+  (declare (indent 1) (debug t))
+  `(let ,(mapcar (lambda (var) `(,var (make-frame '((width . 80) (height . 24)
+                                                     (left . 40) (top . 40)))))
+                 frames)
+     (unwind-protect
+         (progn
+           ;; Wait until the window manager shows them.
+           (veilgate-test--wait "the frames to show"
+                                (lambda () (and ,@(mapcar (lambda (var)
+                                                            `(frame-visible-p ,var))
+                                                          frames))))
+           ,@body)
+       (dolist (frame (list ,@frames))
+         (when (frame-live-p frame) (delete-frame frame t))))))
+
+(ert-deftest veilgate-graphical-new-frame-keys-do-not-confirm ()
+  "Keys typed in a client frame opened during a confirmation do not answer."
+  (veilgate-tt-with-server
+    (let* ((server-socket-dir (expand-file-name "server" tmpdir))
+           (server-name "veilgate-test")
+           (client (veilgate-test--connect))
+           (first-frame (selected-frame))
+           emacsclient)
+      (server-start)
+      (unwind-protect
+          (progn
+            (veilgate-tt--ask client '("SETDESC Grant access?" "CONFIRM"))
+            (veilgate-tt--when
+             (lambda () (and (active-minibuffer-window)
+                             (eq veilgate--frame first-frame)))
+             (lambda ()
+               (setq emacsclient
+                     (start-process "veilgate-test-client" nil
+                                    "emacsclient" "-s"
+                                    (expand-file-name server-name
+                                                      server-socket-dir)
+                                    "-c"))))
+            ;; The editor server leaves the question with `top-level'.
+            (catch 'top-level
+              (veilgate-tt--loop-until "the editor server's top-level" #'ignore))
+            (veilgate-tt--when
+             (lambda () (and (>= veilgate-tt--opened 2)
+                             veilgate--frame
+                             (not (eq veilgate--frame first-frame))))
+             (lambda ()
+               (veilgate-gt--activate veilgate--frame)
+               (veilgate-gt--type "order cool")
+               (veilgate-tt--when #'veilgate-tt--settled-p
+                                  (lambda () (veilgate-gt--type "c")))))
+            (should (equal (veilgate-tt--answer client)
+                           "ERR 83886179 Operation cancelled\n")))
+        (when (process-live-p emacsclient) (delete-process emacsclient))
+        (dolist (frame (frame-list))
+          (unless (eq frame first-frame) (delete-frame frame t)))
+        (server-force-delete)))))
+
+(ert-deftest veilgate-graphical-click-elsewhere-keeps-keys-out-of-buffers ()
+  "Keys typed after a click into another frame never reach a buffer."
+  (veilgate-tt-with-server
+    (veilgate-gt-with-frames (second)
+      (let ((client (veilgate-test--connect))
+            (first-frame (selected-frame))
+            entry-after-move)
+        (veilgate-gt--activate first-frame)
+        (setq veilgate--new-frame nil)
+        (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
+        (veilgate-tt--when
+         (lambda () (and (active-minibuffer-window)
+                         (eq veilgate--frame first-frame)))
+         (lambda ()
+           (veilgate-gt--click second)
+           (veilgate-gt--type "hunter2")
+           (veilgate-gt--key "Return")
+           (veilgate-tt--when
+            (lambda () (and (eq veilgate--frame second)
+                            (active-minibuffer-window)
+                            (not (input-pending-p))))
+            (lambda ()
+              (setq entry-after-move
+                    (with-current-buffer (window-buffer (active-minibuffer-window))
+                      (buffer-substring-no-properties (minibuffer-prompt-end)
+                                                      (point-max))))
+              ;; Clear whatever went in, then type the real answer.
+              (veilgate-gt--key "ctrl+u")
+              (veilgate-gt--type "right")
+              (veilgate-gt--key "Return")))))
+        (should (equal (veilgate-tt--answer client) "D right\nOK\n"))
+        (should entry-after-move)
+        (should-not (veilgate-tt--buffers-holding "unter"))
+        (should-not (veilgate-tt--buffers-holding "hunter"))))))
+
+(defun veilgate-gt--cover ()
+  "Open a window of another program over the frames; return its process.
+The process is named after the window it shows, so that xdotool finds it."
+  (let ((proc (start-process "veilgate-test-cover" nil "xmessage"
+                             "-geometry" "1200x760+0+0" "-title"
+                             "veilgate-test-cover" "covering window")))
+    (veilgate-test--wait
+     "the covering window"
+     (lambda () (string-match-p "[0-9]"
+                                (veilgate-gt--x "xdotool" "search" "--name"
+                                                "veilgate-test-cover"))))
+    proc))
+
+(defun veilgate-gt--activate-cover ()
+  "Give the covering window the focus, over every frame."
+  (veilgate-gt--x "xdotool" "search" "--name" "veilgate-test-cover"
+                  "windowactivate"))
+
+(ert-deftest veilgate-graphical-raises-and-marks-covered-frame ()
+  "A question on a covered or iconified frame raises it and marks it urgent."
+  (veilgate-tt-with-server
+    (veilgate-gt-with-frames (asking)
+      (let ((client (veilgate-test--connect))
+            (cover (veilgate-gt--cover))
+            seen)
+        (unwind-protect
+            (dolist (how '(covered iconified))
+              (ert-info ((format "Frame %s" how))
+                ;; The user worked in the frame, then went to another
+                ;; program.
+                (veilgate-gt--activate asking)
+                (setq last-event-frame nil)
+                (veilgate-gt--key "F12")
+                (veilgate-tt--loop-until "a key in the frame"
+                                         (lambda () (eq last-event-frame asking)))
+                (when (eq how 'iconified)
+                  (iconify-frame asking)
+                  (veilgate-test--wait "the frame to iconify"
+                                       (lambda ()
+                                         (eq (frame-visible-p asking) 'icon))))
+                (veilgate-gt--activate-cover)
+                (veilgate-test--wait "the frame to be covered"
+                                     (lambda ()
+                                       (not (veilgate-gt--frame-on-top-p asking))))
+                (setq veilgate--new-frame nil
+                      seen nil)
+                (veilgate-tt--ask client '("SETDESC Look here" "GETPIN"))
+                (veilgate-tt--when
+                 (lambda () (and (active-minibuffer-window)
+                                 (eq veilgate--frame asking)
+                                 (veilgate-gt--frame-on-top-p asking)
+                                 (veilgate-gt--urgent-p asking)))
+                 (lambda ()
+                   (setq seen (list (frame-visible-p asking)
+                                    (and (veilgate-gt--urgent-p asking) t)))
+                   (veilgate-gt--activate asking)
+                   (veilgate-gt--type "seen")
+                   (veilgate-gt--key "Return")))
+                (should (equal (veilgate-tt--answer client) "D seen\nOK\n"))
+                (should (equal seen '(t t)))
+                (should-not (veilgate-gt--urgent-p asking))))
+          (delete-process cover))))))
+
+(provide 'veilgate-graphical-tests)
+;;; veilgate-graphical-tests.el ends here

@@ -1,0 +1,525 @@
+;;; veilgate-terminal-tests.el --- ERT tests of veilgate.el in a real terminal -*- lexical-binding: t -*-
+
+;;; Commentary:
+
+;; These tests need what a batch Emacs lacks: the real minibuffer, the
+;; real `read-passwd', a command loop and keys typed on a terminal.
+;; `run-in-terminal' starts an `emacs -nw' inside a private tmux
+;; server and runs one of them with `veilgate-terminal-run'; the test
+;; types with `tmux send-keys' on the socket in VEILGATE_TEST_TMUX,
+;; into the pane "main:0".  Keys typed on a second terminal need a
+;; command loop at top level, which an ERT test does not have; the
+;; end-to-end tests with an Emacs daemon cover them.
+;;
+;; A test body cannot type while a question is open: the question runs
+;; in a recursive edit below it.  So a test arranges its keys first,
+;; with `veilgate-tt--when', a timer that types once its condition
+;; holds, and then runs the command loop with `veilgate-tt--loop-until'
+;; until the answer is in.  Assertions stay in the test body: an error
+;; inside a timer would only be logged.  Every wait is bounded by
+;; `veilgate-test--patience'.
+
+;;; Code:
+
+(require 'ert)
+(require 'cl-lib)
+(require 'veilgate)
+(require 'veilgate-tests)
+
+;;;; Running in the terminal
+
+(defun veilgate-terminal-run (test file)
+  "Run the ERT TEST, write its messages to FILE and exit Emacs.
+FILE.done receives \"passed\" or \"failed\"."
+  (let ((passed nil))
+    ;; Should the test hang, the runner shows what it said so far.
+    (run-at-time 1 1 (lambda ()
+                       (let ((coding-system-for-write 'utf-8-unix))
+                         (with-current-buffer (messages-buffer)
+                           (write-region nil nil (concat file ".messages")
+                                         nil 'silent)))))
+    (unwind-protect
+        (let ((stats (ert-run-tests-batch test)))
+          (setq passed (zerop (ert-stats-completed-unexpected stats))))
+      (let ((coding-system-for-write 'utf-8-unix))
+        (with-current-buffer (messages-buffer)
+          (write-region nil nil file nil 'silent))
+        (write-region (if passed "passed" "failed") nil (concat file ".done")
+                      nil 'silent))
+      (kill-emacs 0))))
+
+;;;; Keys and screen
+
+(defun veilgate-tt--tmux (&rest args)
+  "Run tmux with ARGS on the test's server and return its output."
+  (with-temp-buffer
+    (apply #'call-process "tmux" nil t nil
+           "-S" (getenv "VEILGATE_TEST_TMUX") args)
+    (buffer-string)))
+
+(defun veilgate-tt--type (text &optional pane)
+  "Type TEXT literally into PANE, by default the first frame's."
+  (veilgate-tt--tmux "send-keys" "-t" (or pane "main:0") "-l" text))
+
+(defun veilgate-tt--key (key &optional pane)
+  "Press KEY, a tmux key name such as Enter, in PANE."
+  (veilgate-tt--tmux "send-keys" "-t" (or pane "main:0") key))
+
+(defun veilgate-tt--screen (&optional pane)
+  "Return the text on the screen of PANE."
+  (veilgate-tt--tmux "capture-pane" "-p" "-t" (or pane "main:0")))
+
+(defun veilgate-tt--when (pred action)
+  "Run ACTION once, from a timer, as soon as PRED gives non-nil.
+Give up silently after `veilgate-test--patience' seconds; the test
+then fails on the answer that did not come."
+  (let ((deadline (+ (float-time) veilgate-test--patience))
+        (timer nil))
+    (setq timer
+          (run-at-time 0.05 0.05
+                       (lambda ()
+                         (cond ((> (float-time) deadline)
+                                (cancel-timer timer))
+                               ((funcall pred)
+                                (cancel-timer timer)
+                                (funcall action))))))
+    timer))
+
+(defun veilgate-tt--loop-until (what pred)
+  "Run the command loop until PRED gives non-nil; fail naming WHAT.
+PRED is only asked while no minibuffer is open above this loop."
+  (let* ((depth (1+ (recursion-depth)))
+         (deadline (+ (float-time) veilgate-test--patience))
+         (timer nil)
+         (value nil))
+    (setq timer
+          (run-at-time 0.05 0.05
+                       (lambda ()
+                         (when (and (= (recursion-depth) depth)
+                                    (or (setq value (funcall pred))
+                                        (> (float-time) deadline)))
+                           (cancel-timer timer)
+                           (exit-recursive-edit)))))
+    (unwind-protect (recursive-edit)
+      (cancel-timer timer))
+    (or value (ert-fail (format "Timed out waiting for %s" what)))))
+
+(defun veilgate-tt--settled-p ()
+  "Return non-nil once a confirmation has been shown long enough to answer.
+See `veilgate-confirm-pause'."
+  (>= (- (float-time) veilgate--last-key-time) (+ veilgate-confirm-pause 0.1)))
+
+(defvar veilgate-tt--opened 0
+  "How many minibuffers were opened since the test began.")
+
+(defun veilgate-tt--count-opened ()
+  "Count a minibuffer that opens."
+  (setq veilgate-tt--opened (1+ veilgate-tt--opened)))
+
+(defun veilgate-tt--asking-p (text &optional nth)
+  "Return non-nil when the NTH question is open and TEXT is on the screen.
+NTH defaults to 1; a question asked again counts anew.  Keys typed
+before the question opens would be discarded as type-ahead."
+  (and (active-minibuffer-window)
+       (>= veilgate-tt--opened (or nth 1))
+       (string-search text (veilgate-tt--screen))))
+
+(defun veilgate-tt--answer (client)
+  "Run the command loop until CLIENT has the answer to its dialog.
+The replies to the texts sent before the dialog must all be \"OK\"."
+  (let ((replies nil))
+    (veilgate-tt--loop-until
+     "a reply"
+     (lambda ()
+       (let ((received (process-get client 'received)))
+         (while (string-match "^\\(?:OK\\|ERR\\)\\(?: [^\n]*\\)?\n"
+                              received)
+           (push (substring received 0 (match-end 0)) replies)
+           (setq received (substring received (match-end 0))))
+         (process-put client 'received received)
+         (> (length replies) (or (process-get client 'texts) 0)))))
+    (should (equal (cdr replies)
+                   (make-list (or (process-get client 'texts) 0) "OK\n")))
+    (process-put client 'texts 0)
+    (car replies)))
+
+(defmacro veilgate-tt-with-server (&rest body)
+  "Run BODY with the server listening in a temporary TMPDIR.
+Nothing is stubbed: questions go to the real minibuffer."
+  (declare (indent 0) (debug t))
+  `(veilgate-test-with-tmpdir
+     (setq veilgate-tt--opened 0)
+     (add-hook 'minibuffer-setup-hook #'veilgate-tt--count-opened)
+     (unwind-protect
+         (progn (veilgate-start)
+                ,@body)
+       (remove-hook 'minibuffer-setup-hook #'veilgate-tt--count-opened))))
+
+(defun veilgate-tt--ask (client lines)
+  "Send LINES, each a request, on CLIENT in one write, as the program does.
+The last line opens a dialog.  Nothing is waited for here: the dialog
+opens once the test runs the command loop."
+  (process-put client 'texts (1- (length lines)))
+  (process-send-string client
+                       (mapconcat (lambda (l) (concat l "\n")) lines "")))
+
+(defun veilgate-tt--keys-text ()
+  "Return the characters in the record of recent keys, as a string."
+  (concat (seq-filter #'characterp (recent-keys))))
+
+(defun veilgate-tt--strings-in (tree)
+  "Return every string within TREE, a list structure."
+  (cond ((stringp tree) (list tree))
+        ((consp tree) (append (veilgate-tt--strings-in (car tree))
+                              (veilgate-tt--strings-in (cdr tree))))
+        ((vectorp tree) (veilgate-tt--strings-in (append tree nil)))
+        (t nil)))
+
+(defun veilgate-tt--undo-holding (secret)
+  "Return the buffers with a string containing SECRET in their undo list."
+  (seq-filter
+   (lambda (buffer)
+     (let ((undo (buffer-local-value 'buffer-undo-list buffer)))
+       (and (listp undo)
+            (seq-some (lambda (s) (string-search secret s))
+                      (veilgate-tt--strings-in undo)))))
+   (buffer-list)))
+
+(defun veilgate-tt--buffers-holding (text)
+  "Return the live buffers with TEXT in their text.
+The buffer in which Emacs decodes process output is left out: the
+test's client, which stands in for the program, receives the answer
+through it.  Sending the answer does not touch it."
+  (seq-filter (lambda (buffer)
+                (and (not (equal (buffer-name buffer)
+                                 " *code-conversion-work*"))
+                     (veilgate-tt--holds-p buffer text)))
+              (buffer-list)))
+
+(defun veilgate-tt--holds-p (buffer text)
+  "Return non-nil when TEXT is in the text of BUFFER."
+  (seq-filter (lambda (buffer)
+                (with-current-buffer buffer
+                  (save-restriction
+                    (widen)
+                    (save-excursion
+                      (goto-char (point-min))
+                      (search-forward text nil t)))))
+              (list buffer)))
+
+(defun veilgate-tt--consume (text)
+  "Type TEXT and read its keys here, so that they are in the record."
+  (veilgate-tt--type text)
+  (dotimes (_ (length text))
+    (read-event nil nil veilgate-test--patience)))
+
+;;;; Passphrases
+
+(ert-deftest veilgate-terminal-passphrase-leaves-no-trace ()
+  "A passphrase typed at the real prompt is sent; Lisp keeps no trace.
+No undo list and no buffer holds it; the record of recent keys keeps
+the keys typed before the question but not the passphrase's own."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (secret "hunter2-Zq%x"))
+      (veilgate-tt--consume "abc")
+      (veilgate-tt--ask client '("SETTITLE Unlock" "SETDESC The work key"
+                                 "GETPIN"))
+      (veilgate-tt--when (lambda () (veilgate-tt--asking-p "Passphrase:"))
+                         (lambda ()
+                           (veilgate-tt--type secret)
+                           (veilgate-tt--key "Enter")))
+      (should (equal (veilgate-tt--answer client) "D hunter2-Zq%25x\nOK\n"))
+      (should-not (veilgate-tt--undo-holding "hunter2"))
+      (should-not (veilgate-tt--buffers-holding "hunter2"))
+      (should-not (string-search "hunter2" (veilgate-tt--keys-text)))
+      (should (string-suffix-p "abc" (veilgate-tt--keys-text)))
+      (should-not (string-search "hunter2" (veilgate-tt--screen))))))
+
+(ert-deftest veilgate-terminal-keys-leave-on-every-way-out ()
+  "Keys typed for an entry leave the record however the entry ends."
+  (dolist (way '(cancel closed superseded mode-off))
+    (ert-info ((format "Way out: %s" way))
+      (veilgate-tt-with-server
+        (let ((client (veilgate-test--connect)))
+          (veilgate-tt--ask client '("GETPIN"))
+          (veilgate-tt--when
+           (lambda () (veilgate-tt--asking-p "Passphrase:"))
+           (lambda ()
+             (veilgate-tt--type "hunter")
+             (veilgate-tt--when
+              (lambda () (string-search "******" (veilgate-tt--screen)))
+              (lambda ()
+                (pcase way
+                  ('cancel (veilgate-tt--key "C-g"))
+                  ('closed (delete-process client))
+                  ('superseded (process-send-string client "NOP\n"))
+                  ('mode-off (veilgate-mode -1)))))))
+          (veilgate-tt--loop-until
+           "the entry to end"
+           (lambda () (and (not veilgate--active)
+                           (not (active-minibuffer-window)))))
+          (when (memq way '(cancel superseded))
+            (should (equal (veilgate-tt--answer client)
+                           (if (eq way 'cancel)
+                               "ERR 83886179 Operation cancelled\n"
+                             ;; The answer to the NOP.
+                             "OK\n"))))
+          (should-not (string-search "hunter" (veilgate-tt--keys-text)))
+          (should-not (veilgate-tt--undo-holding "hunter"))
+          (should-not (veilgate-tt--buffers-holding "hunter")))))))
+
+(ert-deftest veilgate-terminal-discards-type-ahead ()
+  "Keys typed before the question opens never reach the entry."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect)))
+      (veilgate-tt--type "typed-ahead")
+      (veilgate-tt--key "Enter")
+      (veilgate-test--wait "the keys to arrive" #'input-pending-p)
+      (veilgate-tt--ask client '("GETPIN"))
+      (veilgate-tt--when (lambda () (veilgate-tt--asking-p "Passphrase:"))
+                         (lambda ()
+                           (veilgate-tt--type "meant")
+                           (veilgate-tt--key "Enter")))
+      (should (equal (veilgate-tt--answer client) "D meant\nOK\n")))))
+
+(ert-deftest veilgate-terminal-tab-shows-and-hides-the-entry ()
+  "TAB shows what was typed; TAB again hides it."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          screens)
+      (veilgate-tt--ask client '("GETPIN"))
+      (veilgate-tt--when
+       (lambda () (veilgate-tt--asking-p "Passphrase:"))
+       (lambda ()
+         (veilgate-tt--type "visible")
+         (veilgate-tt--key "Tab")
+         (veilgate-tt--when
+          (lambda () (string-search "Passphrase: visible" (veilgate-tt--screen)))
+          (lambda ()
+            (push 'shown screens)
+            (veilgate-tt--key "Tab")
+            (veilgate-tt--when
+             (lambda () (string-search "Passphrase: *******"
+                                       (veilgate-tt--screen)))
+             (lambda ()
+               (push 'hidden screens)
+               (veilgate-tt--key "Enter")))))))
+      (should (equal (veilgate-tt--answer client) "D visible\nOK\n"))
+      (should (equal screens '(hidden shown))))))
+
+(ert-deftest veilgate-terminal-keeps-title-and-prompt-in-view ()
+  "A 30-line description is cut so that the title and the prompt show."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (description (mapconcat (lambda (i) (format "line %d" i))
+                                  (number-sequence 1 30) "%0A"))
+          screen)
+      (veilgate-tt--ask client (list "SETTITLE Who asks"
+                                     (concat "SETDESC " description "%0A")
+                                     "SETPROMPT PIN:" "GETPIN"))
+      (veilgate-tt--when (lambda () (veilgate-tt--asking-p "PIN:"))
+                         (lambda ()
+                           (setq screen (veilgate-tt--screen))
+                           (veilgate-tt--type "x")
+                           (veilgate-tt--key "Enter")))
+      (should (equal (veilgate-tt--answer client) "D x\nOK\n"))
+      (should (string-search "Who asks" screen))
+      (should (string-search "line 1\n" screen))
+      (should-not (string-search "line 30" screen))
+      (should (string-match-p "\\(…\\|\\.\\.\\.\\)\nPIN:" screen)))))
+
+(ert-deftest veilgate-terminal-no-blank-line-after-description ()
+  "A description that ends in a line feed adds no blank line."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          screen)
+      (veilgate-tt--ask client '("SETDESC Ends in a line feed%0A" "GETPIN"))
+      (veilgate-tt--when (lambda () (veilgate-tt--asking-p "Passphrase:"))
+                         (lambda ()
+                           (setq screen (veilgate-tt--screen))
+                           (veilgate-tt--key "Enter")))
+      (should (equal (veilgate-tt--answer client) "OK\n"))
+      (should (string-search "Ends in a line feed\nPassphrase:" screen)))))
+
+(ert-deftest veilgate-terminal-whole-header-over-another-minibuffer ()
+  "A question that opens over the user's own minibuffer shows whole at once."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (enable-recursive-minibuffers t)
+          screen)
+      ;; The user is typing a command when the question arrives.
+      (veilgate-tt--when
+       (lambda () (= veilgate-tt--opened 0))
+       (lambda ()
+         (veilgate-tt--when
+          (lambda () (veilgate-tt--asking-p "M-x"))
+          (lambda ()
+            (veilgate-tt--ask client '("SETTITLE Who asks" "SETDESC Line one%0ALine two"
+                                       "GETPIN"))
+            (veilgate-tt--when
+             (lambda () (veilgate-tt--asking-p "Passphrase:" 2))
+             (lambda ()
+               (setq screen (veilgate-tt--screen))
+               (veilgate-tt--type "x")
+               (veilgate-tt--key "Enter")
+               (veilgate-tt--when
+                (lambda () (not veilgate--active))
+                (lambda () (veilgate-tt--key "C-g")))))))
+         (condition-case nil (read-from-minibuffer "M-x ") (quit nil))))
+      (should (equal (veilgate-tt--answer client) "D x\nOK\n"))
+      (should (string-search "Who asks\nLine one\nLine two\nPassphrase:" screen)))))
+
+;;;; Dialogs that do not end by an answer
+
+(ert-deftest veilgate-terminal-top-level-asks-again ()
+  "A call of the function `top-level' through the prompt asks again."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (asked 0))
+      (veilgate-tt--ask client '("SETDESC Asked twice" "GETPIN"))
+      (veilgate-tt--when (lambda () (veilgate-tt--asking-p "Asked twice"))
+                         (lambda ()
+                           (setq asked (1+ asked))
+                           ;; What the editor server does for a new client.
+                           (top-level)))
+      (catch 'top-level
+        (veilgate-tt--loop-until "the top-level" #'ignore))
+      (should (= asked 1))
+      (veilgate-tt--when (lambda () (veilgate-tt--asking-p "Asked twice" 2))
+                         (lambda ()
+                           (setq asked (1+ asked))
+                           (veilgate-tt--type "again")
+                           (veilgate-tt--key "Enter")))
+      (should (equal (veilgate-tt--answer client) "D again\nOK\n"))
+      (should (= asked 2)))))
+
+(ert-deftest veilgate-terminal-deleted-frame-asks-elsewhere ()
+  "A question whose frame is deleted is asked on the frame that is left."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (first-frame (selected-frame))
+          ;; A second frame on the same terminal, shown in place of the
+          ;; first; the user just made it, so the question goes there.
+          (second (make-frame))
+          asked-on)
+      (select-frame second)
+      (veilgate-tt--ask client '("SETDESC Which frame" "GETPIN"))
+      (veilgate-tt--when (lambda () (and (eq veilgate--frame second)
+                                         (veilgate-tt--asking-p "Which frame")))
+                         (lambda ()
+                           (push veilgate--frame asked-on)
+                           (delete-frame second t)))
+      (veilgate-tt--when (lambda ()
+                           (and (not (frame-live-p second))
+                                (veilgate-tt--asking-p "Which frame" 2)))
+                         (lambda ()
+                           (push veilgate--frame asked-on)
+                           (veilgate-tt--type "here")
+                           (veilgate-tt--key "Enter")))
+      (should (equal (veilgate-tt--answer client) "D here\nOK\n"))
+      (should (equal asked-on (list first-frame second))))))
+
+(ert-deftest veilgate-terminal-mode-off-withdraws ()
+  "Turning the mode off while asking withdraws and finishes the mode."
+  (veilgate-tt-with-server
+    (let* ((client (veilgate-test--connect))
+           (hook-ran (list (quote start)))
+           (veilgate-mode-hook (list (lambda () (push veilgate-mode hook-ran)))))
+      (setq veilgate-mode t)
+      (veilgate-tt--ask client '("GETPIN"))
+      (veilgate-tt--when (lambda () (veilgate-tt--asking-p "Passphrase:"))
+                         (lambda () (call-interactively #'veilgate-mode)))
+      (veilgate-tt--loop-until
+       "the dialog to end"
+       (lambda () (not (or veilgate--active (active-minibuffer-window)))))
+      (should-not veilgate-mode)
+      (should (equal hook-ran (list nil (quote start))))
+      (should-not (process-live-p veilgate--server))
+      (should (equal (process-get client 'received) ""))
+      (with-current-buffer (messages-buffer)
+        (should (string-search "Veilgate mode disabled" (buffer-string)))
+        (should (string-search "withdrawn: veilgate-mode was turned off"
+                               (buffer-string)))))))
+
+(ert-deftest veilgate-terminal-confirmation-keys-and-hint ()
+  "The hint marks the answering key; the key answers; nothing is logged."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          prompt)
+      (veilgate-tt--ask client '("SETDESC Allow secret-question-text?"
+                                 "SETNOTOK _Not now" "CONFIRM"))
+      (veilgate-tt--when
+       (lambda () (and (veilgate-tt--asking-p "secret-question-text")
+                       (veilgate-tt--settled-p)))
+       (lambda ()
+         (setq prompt (with-current-buffer
+                          (window-buffer (active-minibuffer-window))
+                        (buffer-string)))
+         (veilgate-tt--type "z")
+         (veilgate-tt--when #'veilgate-tt--settled-p
+                            (lambda () (veilgate-tt--type "c")))))
+      (should (equal (veilgate-tt--answer client)
+                     "ERR 83886179 Operation cancelled\n"))
+      (let ((at (string-search "Cancel" prompt))
+            (marked (lambda (i)
+                      (memq 'veilgate-key
+                            (ensure-list (get-text-property i 'face prompt))))))
+        (should (funcall marked at))
+        (should-not (funcall marked (+ at 2)))
+        (should (funcall marked (string-search "Not now" prompt)))
+        (should (funcall marked (string-search "OK" prompt))))
+      (with-current-buffer (messages-buffer)
+        (should-not (string-search "secret-question-text" (buffer-string))))
+      ;; y-or-n: y means OK.
+      (let ((veilgate-confirm-style 'y-or-n))
+        (veilgate-tt--ask client '("SETDESC Second question" "CONFIRM"))
+        (veilgate-tt--when (lambda () (and (veilgate-tt--asking-p "(y or n)" 2)
+                                           (veilgate-tt--settled-p)))
+                           (lambda () (veilgate-tt--type "y")))
+        (should (equal (veilgate-tt--answer client) "OK\n"))))))
+
+(ert-deftest veilgate-terminal-confirmation-needs-a-pause ()
+  "Keys typed in a burst, as in a word, never answer a confirmation."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect)))
+      (veilgate-tt--ask client '("SETDESC Grant access?" "CONFIRM"))
+      (veilgate-tt--when
+       (lambda () (and (veilgate-tt--asking-p "Grant access?")
+                       (veilgate-tt--settled-p)))
+       (lambda ()
+         ;; Every key of the word follows the one before at once.
+         (veilgate-tt--type "zoo")
+         (veilgate-tt--when #'veilgate-tt--settled-p
+                            (lambda () (veilgate-tt--type "c")))))
+      (should (equal (veilgate-tt--answer client)
+                     "ERR 83886179 Operation cancelled\n")))))
+
+(ert-deftest veilgate-terminal-message-hides-confirmation ()
+  "A key pressed while a message hides the question does not answer it."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (asked 0))
+      (veilgate-tt--ask client '("SETDESC Really?" "CONFIRM"))
+      (veilgate-tt--when
+       (lambda () (and (veilgate-tt--asking-p "Really?")
+                       (veilgate-tt--settled-p)))
+       (lambda ()
+         (setq asked (1+ asked))
+         (message "When done with this frame, type C-x 5 0")
+         (veilgate-tt--type "o")
+         (veilgate-tt--when
+          (lambda () (and (= asked 1) (veilgate-tt--asking-p "Really?" 2)
+                          (veilgate-tt--settled-p)
+                          (not (current-message))
+                          (not (string-search "When done"
+                                              (veilgate-tt--screen)))))
+          (lambda ()
+            (setq asked (1+ asked))
+            (veilgate-tt--type "c")))))
+      (should (equal (veilgate-tt--answer client)
+                     "ERR 83886179 Operation cancelled\n"))
+      (should (= asked 2)))))
+
+(provide 'veilgate-terminal-tests)
+;;; veilgate-terminal-tests.el ends here

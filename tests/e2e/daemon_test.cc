@@ -1,0 +1,298 @@
+// veilgate-emacs with an Emacs daemon, as many users run Emacs: the daemon
+// listens with the veilgate package, emacsclient -t frames live in the
+// windows of a private tmux server, and the real program asks through it.
+// The test reads the questions off the screens and types like a person.
+//
+// Also the memory scan of that daemon after a passphrase was typed through
+// the real minibuffer: no copy of it may remain anywhere in its memory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "emacs_harness.h"
+#include "memory_scan.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+// A fresh directory under TMPDIR (or /tmp when it is unset), removed with
+// everything in it.
+class private_dir {
+ public:
+  private_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vgdaemon-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~private_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  private_dir(const private_dir&) = delete;
+  private_dir& operator=(const private_dir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command and returns its standard output.
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  pclose(pipe);
+  return output;
+}
+
+// Polls `condition` every 50 ms for at most `timeout_ms`.
+bool eventually(const std::function<bool()>& condition, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+std::string shell_quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+class Daemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_socket_ = dir_.path() + "/server";
+    tmux_ = "tmux -S " + shell_quoted(dir_.path() + "/tmux.sock") + " ";
+    daemon_ = std::make_unique<child_process>(
+        std::vector<std::string>{emacs_program(), "-Q", "--fg-daemon=" + server_socket_, "-L",
+                                 lisp_dir(), "-l", "veilgate", "--eval", "(veilgate-mode 1)"},
+        // A private HOME keeps what Emacs caches there (natively compiled
+        // files) out of the user's, and out of reach of other tests.
+        child_process::env_changes{
+            {"TMPDIR", dir_.path()}, {"HOME", dir_.path()}, {"XDG_RUNTIME_DIR", std::nullopt}});
+    const std::string veilgate_socket =
+        dir_.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
+    ASSERT_TRUE(eventually([&] { return exists(veilgate_socket) && exists(server_socket_); }))
+        << daemon_->stderr_text();
+    program_ = std::make_unique<child_process>(std::vector<std::string>{program_path()},
+                                               child_process::env_changes{{"TMPDIR", dir_.path()}});
+    ASSERT_EQ(program_->read_line(30000), "OK veilgate-emacs ready") << program_->stderr_text();
+  }
+
+  void TearDown() override {
+    program_.reset();
+    run(tmux_ + "kill-server 2>/dev/null");
+    eval("(kill-emacs 0)");
+    daemon_->wait_exit(10000);
+  }
+
+  // Evaluates `form` in the daemon and returns what emacsclient prints.
+  std::string eval(const std::string& form) {
+    return run("timeout 10 " + std::string(EMACSCLIENT) + " -s " + shell_quoted(server_socket_) +
+               " --eval " + shell_quoted(form) + " 2>&1");
+  }
+
+  // Opens an emacsclient -t frame in tmux window `window` and waits for it.
+  void open_frame(int window) {
+    const std::string client =
+        std::string(EMACSCLIENT) + " -s " + shell_quoted(server_socket_) + " -t";
+    if (window == 0) {
+      run(tmux_ + "-f /dev/null new-session -d -s e2e -x 100 -y 30 " + shell_quoted(client));
+    } else {
+      run(tmux_ + "new-window -d -t e2e:" + std::to_string(window) + " " + shell_quoted(client));
+    }
+    ASSERT_TRUE(eventually([&] { return screen(window).find("*scratch*") != std::string::npos; }))
+        << screen(window);
+  }
+
+  std::string screen(int window) {
+    return run(tmux_ + "capture-pane -p -t e2e:" + std::to_string(window));
+  }
+  bool shows(int window, const std::string& text, int timeout_ms = 20000) {
+    return eventually([&] { return screen(window).find(text) != std::string::npos; }, timeout_ms);
+  }
+  void type(int window, const std::string& text) {
+    run(tmux_ + "send-keys -t e2e:" + std::to_string(window) + " -l " + shell_quoted(text));
+  }
+  void key(int window, const std::string& name) {
+    run(tmux_ + "send-keys -t e2e:" + std::to_string(window) + " " + name);
+  }
+  // Types `text` one key at a time, each once the one before has shown as
+  // an asterisk after `prompt`, the way a person types.
+  void type_slowly(int window, const std::string& prompt, const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      type(window, text.substr(i, 1));
+      ASSERT_TRUE(shows(window, prompt + std::string(i + 1, '*'))) << screen(window);
+    }
+  }
+
+  private_dir dir_;
+  std::string server_socket_;
+  std::string tmux_;
+  std::unique_ptr<child_process> daemon_;
+  std::unique_ptr<child_process> program_;
+};
+
+// The editor server leaves any open minibuffer when a client frame opens;
+// the question must come back, on the new frame, and its answer get through.
+TEST_F(Daemon, SecondFrameAsksAgainAndItsAnswerArrives) {
+  open_frame(0);
+  EXPECT_EQ(program_->request("SETDESC Unlock the e2e key"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Unlock the e2e key")) << screen(0);
+  open_frame(1);
+  ASSERT_TRUE(shows(1, "Unlock the e2e key")) << screen(1);
+  // Keys count once the question is asked again there, on the newest frame.
+  ASSERT_TRUE(eventually([&] {
+    return eval("(and veilgate--entry-buffer (eq veilgate--frame (car (frame-list))))") == "t\n";
+  }));
+  // Known fault, left open: for a moment after a client terminal opens,
+  // Emacs reads no keys from it, so what is typed then is lost (never put
+  // into a buffer). The user types again, as a person would on seeing no
+  // asterisks; the test does so a bounded number of times and reports it.
+  lines answer;
+  int attempts = 0;
+  while (answer.empty() && attempts < 5) {
+    ++attempts;
+    key(1, "C-u");
+    type(1, "typed in the second");
+    key(1, "Enter");
+    answer = program_->read_answer(3000);
+  }
+  std::printf("entries typed before the answer arrived: %d\n", attempts);
+  EXPECT_EQ(answer, (lines{"D typed in the second", "OK"}))
+      << screen(0) << screen(1) << eval("(with-current-buffer \"*Messages*\" (buffer-string))");
+  EXPECT_EQ(eval("(with-current-buffer \"*scratch*\" (buffer-string))").find("typed"),
+            std::string::npos);
+  EXPECT_EQ(screen(1).find("typed in the second"), std::string::npos) << screen(1);
+}
+
+// A question on the frame of a client whose terminal goes away is asked on
+// the frame that is left.
+TEST_F(Daemon, ClosedClientTerminalAsksOnTheOtherFrame) {
+  open_frame(0);
+  open_frame(1);
+  EXPECT_EQ(program_->request("SETDESC Which terminal"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(1, "Which terminal")) << screen(1);
+  run(tmux_ + "kill-window -t e2e:1");
+  ASSERT_TRUE(shows(0, "Which terminal")) << screen(0);
+  type(0, "on the first");
+  key(0, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D on the first", "OK"}));
+}
+
+// While the question is open on one terminal, Emacs holds the keys typed on
+// the other; they must be dropped, not typed into a buffer afterwards.
+TEST_F(Daemon, KeysHeldByTheOtherTerminalAreDropped) {
+  open_frame(0);
+  open_frame(1);
+  // The user works in the first frame.
+  type(0, "x");
+  ASSERT_TRUE(eventually([&] {
+    return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(program_->request("SETDESC Asked on the first"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Asked on the first")) << screen(0);
+  type(1, "held-elsewhere");
+  type(0, "answer");
+  key(0, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D answer", "OK"}));
+  ASSERT_TRUE(eventually([&] { return eval("veilgate--held-terminal") == "nil\n"; }));
+  type(1, "later");
+  ASSERT_TRUE(shows(1, "later")) << screen(1);
+  EXPECT_EQ(screen(1).find("held-elsewhere"), std::string::npos) << screen(1);
+  EXPECT_EQ(eval("(with-current-buffer \"*scratch*\" (buffer-string))").find("held"),
+            std::string::npos);
+}
+
+// A confirmation answered only from where it is shown: a word typed on the
+// other terminal answers nothing.
+TEST_F(Daemon, ConfirmationIgnoresTheOtherTerminal) {
+  open_frame(0);
+  open_frame(1);
+  type(0, "x");
+  ASSERT_TRUE(eventually([&] {
+    return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(program_->request("SETDESC Grant access?"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("CONFIRM"));
+  ASSERT_TRUE(shows(0, "Grant access?")) << screen(0);
+  type(1, "order");
+  // A deliberate key on the right frame, after a pause.
+  ASSERT_TRUE(eventually(
+      [&] { return eval("(> (- (float-time) veilgate--last-key-time) 0.6)") == "t\n"; }));
+  type(0, "c");
+  EXPECT_EQ(program_->read_answer(30000),
+            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+}
+
+// No client frame: declined at once with error 85; with `wait', asked once
+// a frame appears.
+TEST_F(Daemon, NoFrameDeclinesOrWaits) {
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  const lines declined = program_->read_answer(30000);
+  ASSERT_FALSE(declined.empty());
+  EXPECT_EQ(declined.back().rfind("ERR 83886165", 0), 0u) << declined.back();
+
+  EXPECT_EQ(eval("(setq veilgate-no-frame-action (quote wait))"), "wait\n");
+  EXPECT_EQ(program_->request("SETDESC Waited for a frame"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(eventually([&] { return eval("(length veilgate--queue)") == "1\n"; }));
+  open_frame(0);
+  ASSERT_TRUE(shows(0, "Waited for a frame")) << screen(0);
+  type(0, "at last");
+  key(0, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D at last", "OK"}));
+}
+
+// The figure in docs/reliability.md: after a passphrase typed key by key
+// into the real minibuffer of a daemon's client frame, sent, and a garbage
+// collection, the daemon's memory holds no copy of it.
+TEST_F(Daemon, MemoryHoldsNoCopyOfTheTypedPassphrase) {
+  const std::string secret = "Vq7-memscan-Zx4k";
+  open_frame(0);
+  EXPECT_EQ(program_->request("SETDESC Memory scan"), lines{"OK"});
+  EXPECT_EQ(program_->request("SETPROMPT Passphrase:"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Passphrase:")) << screen(0);
+  type_slowly(0, "Passphrase: ", secret);
+  key(0, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
+  EXPECT_EQ(eval("(progn (garbage-collect) t)"), "t\n");
+  const std::vector<memory_hit> hits = scan_process_memory(daemon_->pid(), secret);
+  std::printf("copies of the passphrase in the daemon's memory: %zu\n", hits.size());
+  EXPECT_TRUE(hits.empty()) << describe(hits);
+  // The scan finds what is there: the typed text of a plain buffer.
+  type(0, "scanned-" + secret.substr(0, 6));
+  ASSERT_TRUE(shows(0, "scanned-"));
+  EXPECT_FALSE(scan_process_memory(daemon_->pid(), "scanned-" + secret.substr(0, 6)).empty());
+}
+
+}  // namespace
