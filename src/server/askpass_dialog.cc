@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emacs/stack_wipe.h"
 #include "server/pin_buffer.h"
 #include "server/program_name.h"
 #include "sys/syscalls.h"
@@ -49,7 +50,11 @@ int ask_passphrase(prompt_request* request) {
   request->one_button = 0;
 
   int status;
-  if (active_prompt_handler(request) > 0) {
+  const int answered = active_prompt_handler(request);
+  // The front-end's frames below this one held the answer's bytes (the
+  // terminal's keys, the Emacs reply); only the pool keeps them now.
+  wipe_stack_below();
+  if (answered > 0) {
     const int failed = askpass_write_answer(request, STDOUT_FILENO);
     if (failed != 0) {
       std::fprintf(stderr, "%s: cannot write the answer: %s\n", program_name,
