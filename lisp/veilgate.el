@@ -867,8 +867,13 @@ another frame while a question was open must not reach a buffer."
     (run-at-time 0.3 nil #'veilgate--stop-dropping)))
 
 (defun veilgate--drop-held-key ()
-  "Replace a held key from another terminal by a command that does nothing."
+  "Replace a held key from another terminal by a command that does nothing.
+Not while a question is open: the keys typed on its terminal are its
+answer, and its own guards decide about the others.  A question that a
+new client frame interrupted is asked again there while held keys are
+still being dropped; dropping the keys typed at it would lose them."
   (when (and veilgate--held-terminal
+             (not veilgate--asking)
              (framep last-event-frame)
              (not (eq (frame-terminal last-event-frame)
                       veilgate--held-terminal)))

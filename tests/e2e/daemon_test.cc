@@ -169,21 +169,11 @@ TEST_F(Daemon, SecondFrameAsksAgainAndItsAnswerArrives) {
   ASSERT_TRUE(eventually([&] {
     return eval("(and veilgate--entry-buffer (eq veilgate--frame (car (frame-list))))") == "t\n";
   }));
-  // Known fault, left open: for a moment after a client terminal opens,
-  // Emacs reads no keys from it, so what is typed then is lost (never put
-  // into a buffer). The user types again, as a person would on seeing no
-  // asterisks; the test does so a bounded number of times and reports it.
-  lines answer;
-  int attempts = 0;
-  while (answer.empty() && attempts < 5) {
-    ++attempts;
-    key(1, "C-u");
-    type(1, "typed in the second");
-    key(1, "Enter");
-    answer = program_->read_answer(3000);
-  }
-  std::printf("entries typed before the answer arrived: %d\n", attempts);
-  EXPECT_EQ(answer, (lines{"D typed in the second", "OK"}))
+  // Typed once, at once: the first keys on the new terminal reach the
+  // question.
+  type(1, "typed in the second");
+  key(1, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D typed in the second", "OK"}))
       << screen(0) << screen(1) << eval("(with-current-buffer \"*Messages*\" (buffer-string))");
   EXPECT_EQ(eval("(with-current-buffer \"*scratch*\" (buffer-string))").find("typed"),
             std::string::npos);
@@ -223,6 +213,37 @@ TEST_F(Daemon, KeysHeldByTheOtherTerminalAreDropped) {
   type(0, "answer");
   key(0, "Enter");
   EXPECT_EQ(program_->read_answer(30000), (lines{"D answer", "OK"}));
+  ASSERT_TRUE(eventually([&] { return eval("veilgate--held-terminal") == "nil\n"; }));
+  type(1, "later");
+  ASSERT_TRUE(shows(1, "later")) << screen(1);
+  EXPECT_EQ(screen(1).find("held-elsewhere"), std::string::npos) << screen(1);
+  EXPECT_EQ(eval("(with-current-buffer \"*scratch*\" (buffer-string))").find("held"),
+            std::string::npos);
+}
+
+// Keys held by another terminal while the question is interrupted by a new
+// client frame are dropped too, while the keys typed at the question where
+// it is asked again reach it.
+TEST_F(Daemon, KeysHeldWhileANewFrameOpensAreDropped) {
+  open_frame(0);
+  open_frame(1);
+  type(0, "x");
+  ASSERT_TRUE(eventually([&] {
+    return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(program_->request("SETDESC Asked on the first"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Asked on the first")) << screen(0);
+  type(1, "held-elsewhere");
+  open_frame(2);
+  ASSERT_TRUE(shows(2, "Asked on the first")) << screen(2);
+  ASSERT_TRUE(eventually([&] {
+    return eval("(and veilgate--entry-buffer (eq veilgate--frame (car (frame-list))))") == "t\n";
+  }));
+  type(2, "on the third");
+  key(2, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D on the third", "OK"}));
   ASSERT_TRUE(eventually([&] { return eval("veilgate--held-terminal") == "nil\n"; }));
   type(1, "later");
   ASSERT_TRUE(shows(1, "later")) << screen(1);
