@@ -716,6 +716,13 @@ waits for a frame, or a frame to ask it again on."
                   (or (process-get proc 'veilgate-interrupted)
                       (let ((before (process-get proc 'veilgate-asked-on)))
                         (and before (not (eq before frame))))))
+            ;; An interrupted dialog is asked again only after the
+            ;; command loop ran again, and with it the keys other
+            ;; terminals held: the keys dropped from now on would be the
+            ;; ones typed at the question (a new client frame's first
+            ;; keys).
+            (when (process-get proc 'veilgate-interrupted)
+              (veilgate--stop-dropping))
             (process-put proc 'veilgate-interrupted nil)
             (process-put proc 'veilgate-asked-on frame)
             (veilgate--notify-elsewhere frame)
@@ -855,7 +862,10 @@ without the input focus also gets a desktop notification."
   "Drop the keys other terminals held while a question was open on FRAME.
 While the minibuffer is active on one terminal, Emacs holds the keys
 typed on the others and runs them once it exits; keys typed in
-another frame while a question was open must not reach a buffer."
+another frame while a question was open must not reach a buffer.
+The dropping ends after a short time, or as soon as an interrupted
+question is asked again: the held keys have run by then, and the keys
+that follow are typed at the question."
   (when (and (frame-live-p frame)
              (seq-some (lambda (f) (not (eq (frame-terminal f)
                                             (frame-terminal frame))))
@@ -867,13 +877,8 @@ another frame while a question was open must not reach a buffer."
     (run-at-time 0.3 nil #'veilgate--stop-dropping)))
 
 (defun veilgate--drop-held-key ()
-  "Replace a held key from another terminal by a command that does nothing.
-Not while a question is open: the keys typed on its terminal are its
-answer, and its own guards decide about the others.  A question that a
-new client frame interrupted is asked again there while held keys are
-still being dropped; dropping the keys typed at it would lose them."
+  "Replace a held key from another terminal by a command that does nothing."
   (when (and veilgate--held-terminal
-             (not veilgate--asking)
              (framep last-event-frame)
              (not (eq (frame-terminal last-event-frame)
                       veilgate--held-terminal)))
