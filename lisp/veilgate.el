@@ -65,7 +65,8 @@
 ;; are asked one after the other, never on top of each other.  A
 ;; question the program gives up on (it timed out, or the agent went
 ;; away) is withdrawn.  A question interrupted by something else than
-;; you (a new emacsclient frame, a deleted frame) is asked again.
+;; you (a new emacsclient frame, a deleted frame) is asked again; after
+;; a new client frame, on that frame, which takes your keys at once.
 ;;
 ;; Passphrases are read with `read-passwd'.  TAB shows or hides what
 ;; you typed.  Keys typed before the question appeared are discarded,
