@@ -65,7 +65,8 @@
 ;; are asked one after the other, never on top of each other.  A
 ;; question the program gives up on (it timed out, or the agent went
 ;; away) is withdrawn.  A question interrupted by something else than
-;; you (a new emacsclient frame, a deleted frame) is asked again.
+;; you (a new emacsclient frame, a deleted frame) is asked again; after
+;; a new client frame, on that frame, which takes your keys at once.
 ;;
 ;; Passphrases are read with `read-passwd'.  TAB shows or hides what
 ;; you typed.  Keys typed before the question appeared are discarded,
@@ -410,7 +411,8 @@ interrupted from the command loop, never from here."
 (defun veilgate--filter (proc bytes)
   "Collect request lines from PROC out of BYTES and answer them.
 The program sends a dialog's texts, then its question; several
-requests may arrive in one read and are answered in order.  Each is
+requests may arrive in one read and are answered in order, the
+answers to one read sent together (see `veilgate--drain').  Each is
 a line ended by a line feed:
 
   SETTITLE, SETDESC, SETERROR, SETPROMPT, SETREPEAT, SETREPEATERROR,
@@ -462,23 +464,52 @@ symbol `too-long' and its bytes up to the next line feed are dropped."
                           (nreverse items))))))
 
 (defun veilgate--drain (proc)
-  "Answer PROC's waiting requests until one of them needs a dialog."
-  ;; Sending an answer may run this filter again; the outer loop then
+  "Answer PROC's waiting requests until one of them needs a dialog.
+The answers to the requests at hand leave together, in one send, so
+that the program, which sends a dialog's texts in one write, wakes
+once for all of them rather than once for each.  They are sent before
+a dialog is queued, before BYE closes the connection, and once the
+requests at hand are answered.  These answers never carry a secret:
+the passphrase is sent by the dialog, not from here."
+  ;; Sending the answers may run this filter again; the outer loop then
   ;; answers the new lines too, in order.
   (unless (process-get proc 'veilgate-draining)
     (process-put proc 'veilgate-draining t)
     (unwind-protect
         (let (item)
-          (while (and (process-live-p proc)
-                      (not (process-get proc 'veilgate-dialog))
-                      (setq item (pop (process-get proc 'veilgate-lines))))
-            (veilgate--handle proc item)))
+          (while (progn
+                   (while (and (process-live-p proc)
+                               (not (process-get proc 'veilgate-dialog))
+                               (setq item (pop (process-get
+                                                proc 'veilgate-lines))))
+                     (veilgate--handle proc item))
+                   (veilgate--flush proc)
+                   (and (process-live-p proc)
+                        (not (process-get proc 'veilgate-dialog))
+                        (process-get proc 'veilgate-lines)))))
+      ;; After an error, what was answered before it still goes out.
+      (veilgate--flush proc)
       (process-put proc 'veilgate-draining nil))))
 
+(defun veilgate--reply (proc text)
+  "Add TEXT to the answers PROC's requests at hand get in one send.
+`veilgate--flush' sends them."
+  (process-put proc 'veilgate-replies
+               (cons text (process-get proc 'veilgate-replies))))
+
+(defun veilgate--flush (proc)
+  "Send the answers gathered for PROC in one send, in the order given."
+  (let ((replies (process-get proc 'veilgate-replies)))
+    (when replies
+      (process-put proc 'veilgate-replies nil)
+      (veilgate--send proc (apply #'concat (nreverse replies))))))
+
 (defun veilgate--handle (proc line)
-  "Answer the request LINE from PROC, or queue its dialog."
+  "Answer the request LINE from PROC, or queue its dialog.
+The answers are gathered with `veilgate--reply'; those gathered so far
+are sent before a dialog is queued and before BYE closes."
   (if (eq line 'too-long)
-      (veilgate--send proc veilgate--reply-too-long)
+      (veilgate--reply proc veilgate--reply-too-long)
     (let* ((blank (string-search " " line))
            (word (substring line 0 blank))
            (arg (if blank (substring line (1+ blank)) ""))
@@ -487,8 +518,10 @@ symbol `too-long' and its bytes up to the next line feed are dropped."
        (key
         (setf (alist-get key (process-get proc 'veilgate-texts))
               (veilgate--unescape arg))
-        (veilgate--send proc "OK\n"))
+        (veilgate--reply proc "OK\n"))
        ((member word '("GETPIN" "CONFIRM"))
+        ;; The answers to the texts go before the dialog is asked.
+        (veilgate--flush proc)
         (process-put proc 'veilgate-kind
                      (if (equal word "GETPIN") 'passphrase 'confirm))
         (process-put proc 'veilgate-dialog 'queued)
@@ -496,12 +529,13 @@ symbol `too-long' and its bytes up to the next line feed are dropped."
         (setq veilgate--queue (nconc veilgate--queue (list proc)))
         (veilgate--schedule))
        ((equal word "NOP")
-        (veilgate--send proc "OK\n"))
+        (veilgate--reply proc "OK\n"))
        ((equal word "BYE")
-        (veilgate--send proc "OK\n")
+        (veilgate--reply proc "OK\n")
+        (veilgate--flush proc)
         (delete-process proc))
        (t
-        (veilgate--send proc veilgate--reply-unknown))))))
+        (veilgate--reply proc veilgate--reply-unknown))))))
 
 (defun veilgate--unescape (arg)
   "Return the bytes of ARG with each %XX replaced by the byte it names."
@@ -683,6 +717,13 @@ waits for a frame, or a frame to ask it again on."
                   (or (process-get proc 'veilgate-interrupted)
                       (let ((before (process-get proc 'veilgate-asked-on)))
                         (and before (not (eq before frame))))))
+            ;; An interrupted dialog is asked again only after the
+            ;; command loop ran again, and with it the keys other
+            ;; terminals held: the keys dropped from now on would be the
+            ;; ones typed at the question (a new client frame's first
+            ;; keys).
+            (when (process-get proc 'veilgate-interrupted)
+              (veilgate--stop-dropping))
             (process-put proc 'veilgate-interrupted nil)
             (process-put proc 'veilgate-asked-on frame)
             (veilgate--notify-elsewhere frame)
@@ -822,7 +863,10 @@ without the input focus also gets a desktop notification."
   "Drop the keys other terminals held while a question was open on FRAME.
 While the minibuffer is active on one terminal, Emacs holds the keys
 typed on the others and runs them once it exits; keys typed in
-another frame while a question was open must not reach a buffer."
+another frame while a question was open must not reach a buffer.
+The dropping ends after a short time, or as soon as an interrupted
+question is asked again: the held keys have run by then, and the keys
+that follow are typed at the question."
   (when (and (frame-live-p frame)
              (seq-some (lambda (f) (not (eq (frame-terminal f)
                                             (frame-terminal frame))))

@@ -314,6 +314,65 @@ OTHER is a user id that is not the current user's."
       (should (string-search "split\nline" (car veilgate-test--prompts)))
       (should (string-search "t\n" (car veilgate-test--prompts))))))
 
+;; The program sends a dialog's texts in one write and wakes for each
+;; send it gets back: the answers to one read must leave in one send.
+(ert-deftest veilgate-answers-one-read-in-one-send ()
+  "Answers to the requests of one read leave in one send, in order.
+Before a dialog is queued and before BYE closes, the answers gathered
+so far go out; the passphrase answer is sent apart, by the dialog."
+  (veilgate-test-with-server
+    (let* ((client (veilgate-test--connect))
+           (reads 0)
+           (sends nil)
+           (count-reads (lambda (&rest _) (setq reads (1+ reads))))
+           (record-sends (lambda (proc text)
+                           (unless (eq proc client)
+                             (push (copy-sequence text) sends)))))
+      (advice-add 'veilgate--filter :before count-reads)
+      (advice-add 'process-send-string :before record-sends)
+      (unwind-protect
+          (progn
+            (dolist (row
+                     '(("SETTITLE t\nSETDESC d%0Ae\nSETPROMPT p\nFROB\nNOP\n"
+                        "OK\nOK\nOK\nERR 83886355 Unknown command\nOK\n")
+                       ("SETOK o\nSETCANCEL c\nNOP\n" "OK\nOK\nOK\n")))
+              (setq reads 0 sends nil)
+              (process-send-string client (car row))
+              (let ((want (cadr row)))
+                (veilgate-test--wait
+                 "every answer"
+                 (lambda ()
+                   (>= (length (process-get client 'received)) (length want))))
+                (should (equal (list (car row) (process-get client 'received))
+                               row))
+                (process-put client 'received "")
+                ;; One read, one send; were the lines read in pieces,
+                ;; still never more sends than reads.
+                (should (<= (length sends) reads))
+                (should (equal (apply #'concat (reverse sends)) want))))
+            ;; Texts, then the question: their answers leave before it is
+            ;; asked, and the passphrase in a send of its own.
+            (setq veilgate-test--answers '("s3cret") reads 0 sends nil)
+            (process-send-string client "SETDESC x\nSETPROMPT y\nGETPIN\n")
+            (veilgate-test--wait
+             "the passphrase"
+             (lambda () (string-search "D s3cret\nOK\n"
+                                       (process-get client 'received))))
+            (should (equal (process-get client 'received)
+                           "OK\nOK\nD s3cret\nOK\n"))
+            (should (equal (reverse sends) '("OK\nOK\n" "D s3cret\nOK\n")))
+            (should (veilgate-test--wiped-p (car veilgate-test--returned)))
+            ;; BYE: the answers before it and its own go out, then it closes.
+            (process-put client 'received "")
+            (setq sends nil)
+            (process-send-string client "SETTITLE z\nNOP\nBYE\nNOP\n")
+            (veilgate-test--wait "BYE to close the connection"
+                                 (lambda () (not (process-live-p client))))
+            (should (equal (process-get client 'received) "OK\nOK\nOK\n"))
+            (should (equal sends '("OK\nOK\nOK\n"))))
+        (advice-remove 'process-send-string record-sends)
+        (advice-remove 'veilgate--filter count-reads)))))
+
 (ert-deftest veilgate-caps-long-lines ()
   "A line over 1000 bytes gets one error; the rest of it is dropped."
   (veilgate-test-with-server

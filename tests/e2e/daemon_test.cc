@@ -149,6 +149,34 @@ class Daemon : public ::testing::Test {
     }
   }
 
+  std::string scratch() { return eval("(with-current-buffer \"*scratch*\" (buffer-string))"); }
+
+  // Opens two frames and types in the first, so that the user works there.
+  void work_in_first_of_two_frames() {
+    open_frame(0);
+    open_frame(1);
+    type(0, "x");
+    ASSERT_TRUE(eventually([&] { return scratch().find('x') != std::string::npos; }));
+  }
+
+  // Waits until the question is asked again, on the newest frame: keys
+  // typed there count from then on.
+  void wait_until_asked_on_newest_frame() {
+    ASSERT_TRUE(eventually([&] {
+      return eval("(and veilgate--entry-buffer (eq veilgate--frame (car (frame-list))))") == "t\n";
+    }));
+  }
+
+  // Once keys are no longer dropped, `held' typed on `window' during the
+  // question is in no buffer and the keys typed there now arrive.
+  void expect_held_keys_dropped(int window, const std::string& held) {
+    ASSERT_TRUE(eventually([&] { return eval("veilgate--held-terminal") == "nil\n"; }));
+    type(window, "later");
+    ASSERT_TRUE(shows(window, "later")) << screen(window);
+    EXPECT_EQ(screen(window).find(held), std::string::npos) << screen(window);
+    EXPECT_EQ(scratch().find(held), std::string::npos);
+  }
+
   private_dir dir_;
   std::string server_socket_;
   std::string tmux_;
@@ -165,28 +193,14 @@ TEST_F(Daemon, SecondFrameAsksAgainAndItsAnswerArrives) {
   ASSERT_TRUE(shows(0, "Unlock the e2e key")) << screen(0);
   open_frame(1);
   ASSERT_TRUE(shows(1, "Unlock the e2e key")) << screen(1);
-  // Keys count once the question is asked again there, on the newest frame.
-  ASSERT_TRUE(eventually([&] {
-    return eval("(and veilgate--entry-buffer (eq veilgate--frame (car (frame-list))))") == "t\n";
-  }));
-  // Known fault, left open: for a moment after a client terminal opens,
-  // Emacs reads no keys from it, so what is typed then is lost (never put
-  // into a buffer). The user types again, as a person would on seeing no
-  // asterisks; the test does so a bounded number of times and reports it.
-  lines answer;
-  int attempts = 0;
-  while (answer.empty() && attempts < 5) {
-    ++attempts;
-    key(1, "C-u");
-    type(1, "typed in the second");
-    key(1, "Enter");
-    answer = program_->read_answer(3000);
-  }
-  std::printf("entries typed before the answer arrived: %d\n", attempts);
-  EXPECT_EQ(answer, (lines{"D typed in the second", "OK"}))
+  ASSERT_NO_FATAL_FAILURE(wait_until_asked_on_newest_frame());
+  // Typed once, at once: the first keys on the new terminal reach the
+  // question.
+  type(1, "typed in the second");
+  key(1, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D typed in the second", "OK"}))
       << screen(0) << screen(1) << eval("(with-current-buffer \"*Messages*\" (buffer-string))");
-  EXPECT_EQ(eval("(with-current-buffer \"*scratch*\" (buffer-string))").find("typed"),
-            std::string::npos);
+  EXPECT_EQ(scratch().find("typed"), std::string::npos);
   EXPECT_EQ(screen(1).find("typed in the second"), std::string::npos) << screen(1);
 }
 
@@ -208,14 +222,7 @@ TEST_F(Daemon, ClosedClientTerminalAsksOnTheOtherFrame) {
 // While the question is open on one terminal, Emacs holds the keys typed on
 // the other; they must be dropped, not typed into a buffer afterwards.
 TEST_F(Daemon, KeysHeldByTheOtherTerminalAreDropped) {
-  open_frame(0);
-  open_frame(1);
-  // The user works in the first frame.
-  type(0, "x");
-  ASSERT_TRUE(eventually([&] {
-    return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') !=
-           std::string::npos;
-  }));
+  ASSERT_NO_FATAL_FAILURE(work_in_first_of_two_frames());
   EXPECT_EQ(program_->request("SETDESC Asked on the first"), lines{"OK"});
   ASSERT_TRUE(program_->send_line("GETPIN"));
   ASSERT_TRUE(shows(0, "Asked on the first")) << screen(0);
@@ -223,24 +230,31 @@ TEST_F(Daemon, KeysHeldByTheOtherTerminalAreDropped) {
   type(0, "answer");
   key(0, "Enter");
   EXPECT_EQ(program_->read_answer(30000), (lines{"D answer", "OK"}));
-  ASSERT_TRUE(eventually([&] { return eval("veilgate--held-terminal") == "nil\n"; }));
-  type(1, "later");
-  ASSERT_TRUE(shows(1, "later")) << screen(1);
-  EXPECT_EQ(screen(1).find("held-elsewhere"), std::string::npos) << screen(1);
-  EXPECT_EQ(eval("(with-current-buffer \"*scratch*\" (buffer-string))").find("held"),
-            std::string::npos);
+  expect_held_keys_dropped(1, "held-elsewhere");
+}
+
+// Keys held by another terminal while a new client frame interrupts the
+// question are dropped too, and the keys typed at the question where it is
+// asked again reach it.
+TEST_F(Daemon, KeysHeldWhileANewFrameOpensAreDropped) {
+  ASSERT_NO_FATAL_FAILURE(work_in_first_of_two_frames());
+  EXPECT_EQ(program_->request("SETDESC Asked on the first"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Asked on the first")) << screen(0);
+  type(1, "held-elsewhere");
+  open_frame(2);
+  ASSERT_TRUE(shows(2, "Asked on the first")) << screen(2);
+  ASSERT_NO_FATAL_FAILURE(wait_until_asked_on_newest_frame());
+  type(2, "on the third");
+  key(2, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D on the third", "OK"}));
+  expect_held_keys_dropped(1, "held-elsewhere");
 }
 
 // A confirmation answered only from where it is shown: a word typed on the
 // other terminal answers nothing.
 TEST_F(Daemon, ConfirmationIgnoresTheOtherTerminal) {
-  open_frame(0);
-  open_frame(1);
-  type(0, "x");
-  ASSERT_TRUE(eventually([&] {
-    return eval("(with-current-buffer \"*scratch*\" (buffer-string))").find('x') !=
-           std::string::npos;
-  }));
+  ASSERT_NO_FATAL_FAILURE(work_in_first_of_two_frames());
   EXPECT_EQ(program_->request("SETDESC Grant access?"), lines{"OK"});
   ASSERT_TRUE(program_->send_line("CONFIRM"));
   ASSERT_TRUE(shows(0, "Grant access?")) << screen(0);
