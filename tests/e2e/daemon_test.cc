@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,45 +20,11 @@
 #include "child_process.h"
 #include "emacs_harness.h"
 #include "memory_scan.h"
+#include "temp_dir.h"
 
 namespace {
 
 using lines = std::vector<std::string>;
-
-// A fresh directory under TMPDIR (or /tmp when it is unset), removed with
-// everything in it.
-class private_dir {
- public:
-  private_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vgdaemon-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~private_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  private_dir(const private_dir&) = delete;
-  private_dir& operator=(const private_dir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Runs a shell command and returns its standard output.
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  pclose(pipe);
-  return output;
-}
 
 // Polls `condition` every 50 ms for at most `timeout_ms`.
 bool eventually(const std::function<bool()>& condition, int timeout_ms = 20000) {
@@ -75,10 +39,6 @@ bool eventually(const std::function<bool()>& condition, int timeout_ms = 20000) 
 bool exists(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0;
-}
-
-std::string shell_quoted(const std::string& text) {
-  return "'" + text + "'";
 }
 
 class Daemon : public ::testing::Test {
@@ -104,15 +64,15 @@ class Daemon : public ::testing::Test {
 
   void TearDown() override {
     program_.reset();
-    run(tmux_ + "kill-server 2>/dev/null");
+    run_shell(tmux_ + "kill-server 2>/dev/null");
     eval("(kill-emacs 0)");
     daemon_->wait_exit(10000);
   }
 
   // Evaluates `form` in the daemon and returns what emacsclient prints.
   std::string eval(const std::string& form) {
-    return run("timeout 10 " + std::string(EMACSCLIENT) + " -s " + shell_quoted(server_socket_) +
-               " --eval " + shell_quoted(form) + " 2>&1");
+    return run_shell("timeout 10 " + std::string(EMACSCLIENT) + " -s " +
+                     shell_quoted(server_socket_) + " --eval " + shell_quoted(form) + " 2>&1");
   }
 
   // Opens an emacsclient -t frame in tmux window `window` and waits for it.
@@ -120,25 +80,26 @@ class Daemon : public ::testing::Test {
     const std::string client =
         std::string(EMACSCLIENT) + " -s " + shell_quoted(server_socket_) + " -t";
     if (window == 0) {
-      run(tmux_ + "-f /dev/null new-session -d -s e2e -x 100 -y 30 " + shell_quoted(client));
+      run_shell(tmux_ + "-f /dev/null new-session -d -s e2e -x 100 -y 30 " + shell_quoted(client));
     } else {
-      run(tmux_ + "new-window -d -t e2e:" + std::to_string(window) + " " + shell_quoted(client));
+      run_shell(tmux_ + "new-window -d -t e2e:" + std::to_string(window) + " " +
+                shell_quoted(client));
     }
     ASSERT_TRUE(eventually([&] { return screen(window).find("*scratch*") != std::string::npos; }))
         << screen(window);
   }
 
   std::string screen(int window) {
-    return run(tmux_ + "capture-pane -p -t e2e:" + std::to_string(window));
+    return run_shell(tmux_ + "capture-pane -p -t e2e:" + std::to_string(window));
   }
   bool shows(int window, const std::string& text, int timeout_ms = 20000) {
     return eventually([&] { return screen(window).find(text) != std::string::npos; }, timeout_ms);
   }
   void type(int window, const std::string& text) {
-    run(tmux_ + "send-keys -t e2e:" + std::to_string(window) + " -l " + shell_quoted(text));
+    run_shell(tmux_ + "send-keys -t e2e:" + std::to_string(window) + " -l " + shell_quoted(text));
   }
   void key(int window, const std::string& name) {
-    run(tmux_ + "send-keys -t e2e:" + std::to_string(window) + " " + name);
+    run_shell(tmux_ + "send-keys -t e2e:" + std::to_string(window) + " " + name);
   }
   // Types `text` one key at a time, each once the one before has shown as
   // an asterisk after `prompt`, the way a person types.
@@ -177,7 +138,7 @@ class Daemon : public ::testing::Test {
     EXPECT_EQ(scratch().find(held), std::string::npos);
   }
 
-  private_dir dir_;
+  temp_dir dir_;
   std::string server_socket_;
   std::string tmux_;
   std::unique_ptr<child_process> daemon_;
@@ -212,7 +173,7 @@ TEST_F(Daemon, ClosedClientTerminalAsksOnTheOtherFrame) {
   EXPECT_EQ(program_->request("SETDESC Which terminal"), lines{"OK"});
   ASSERT_TRUE(program_->send_line("GETPIN"));
   ASSERT_TRUE(shows(1, "Which terminal")) << screen(1);
-  run(tmux_ + "kill-window -t e2e:1");
+  run_shell(tmux_ + "kill-window -t e2e:1");
   ASSERT_TRUE(shows(0, "Which terminal")) << screen(0);
   type(0, "on the first");
   key(0, "Enter");

@@ -30,3 +30,9 @@ class emacs_harness {
 
 const char* emacs_program();
 const char* lisp_dir();
+
+// Runs a shell command and returns its standard output.
+std::string run_shell(const std::string& command);
+
+// `text` as one word for the shell, whatever it holds (blanks, quotes).
+std::string shell_quoted(const std::string& text);

@@ -19,34 +19,18 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-// Runs a command and returns its standard output.
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  pclose(pipe);
-  return output;
-}
-
-// `text` as one word for the shell, whatever it holds (blanks in paths).
-std::string quoted(const std::string& text) {
-  std::string word = "'";
-  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
 class InTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmux_ = "tmux -S " + quoted(tmp.path() + "/tmux.sock") + " ";
+    tmux_ = "tmux -S " + shell_quoted(tmp.path() + "/tmux.sock") + " ";
     // tmux hands the command to a shell of its own: quoted once more.
-    const std::string emacs = quoted(emacs_program()) + " -nw -Q -L " + quoted(lisp_dir()) +
-                              " -l veilgate --eval " + quoted("(veilgate-mode 1)");
-    run("TMPDIR=" + quoted(tmp.path()) + " " + tmux_ + "new-session -d -x 120 -y 40 " +
-        quoted(emacs));
+    const std::string emacs = shell_quoted(emacs_program()) + " -nw -Q -L " +
+                              shell_quoted(lisp_dir()) + " -l veilgate --eval " +
+                              shell_quoted("(veilgate-mode 1)");
+    // A private HOME keeps what Emacs caches there (natively compiled code)
+    // apart from the Emacs of every other test running at the same time.
+    run_shell("TMPDIR=" + shell_quoted(tmp.path()) + " HOME=" + shell_quoted(tmp.path()) + " " +
+              tmux_ + "new-session -d -x 120 -y 40 " + shell_quoted(emacs));
     // The caller starts only once Emacs listens: under load, Emacs may take
     // many seconds to come up, and the program would find no socket.
     const std::string socket = tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
@@ -71,10 +55,10 @@ class InTerminal : public ::testing::Test {
       std::printf("--- terminal screen ---\n%s--- end of screen ---\n", screen().c_str());
       if (program) std::printf("--- program's stderr ---\n%s\n", program->stderr_text().c_str());
     }
-    run(tmux_ + "kill-server 2>/dev/null");
+    run_shell(tmux_ + "kill-server 2>/dev/null");
   }
 
-  std::string screen() { return run(tmux_ + "capture-pane -p"); }
+  std::string screen() { return run_shell(tmux_ + "capture-pane -p"); }
 
   // Waits until the screen shows `text`.
   bool screen_shows(const std::string& text) {
@@ -85,7 +69,7 @@ class InTerminal : public ::testing::Test {
     return false;
   }
 
-  void type(const std::string& keys) { run(tmux_ + "send-keys " + keys); }
+  void type(const std::string& keys) { run_shell(tmux_ + "send-keys " + keys); }
 
   temp_dir tmp;
   std::string tmux_;
