@@ -60,17 +60,13 @@ collected_run::collected_run(const std::vector<std::string>& argv,
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
   if (stdout_fd < 0 && pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
   std::vector<std::string> env_strings = environment_with(env);
-  std::vector<char*> env_pointers;
-  for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
-  env_pointers.push_back(nullptr);
+  std::vector<char*> env_pointers = exec_vector(env_strings);
   // The program under test runs through the test wrapper (valgrind), the
   // real clients as they are.
   std::vector<std::string> args =
       argv.front() == askpass_path() ? test_wrapper_words() : std::vector<std::string>{};
   args.insert(args.end(), argv.begin(), argv.end());
-  std::vector<char*> arg_pointers;
-  for (std::string& arg : args) arg_pointers.push_back(arg.data());
-  arg_pointers.push_back(nullptr);
+  std::vector<char*> arg_pointers = exec_vector(args);
 
   pid_ = fork();
   if (pid_ == 0) {

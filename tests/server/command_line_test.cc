@@ -10,31 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "command_line_words.h"
 #include "server/colors.h"
 #include "server/command_line.h"
 #include "server/request.h"
 #include "server/startup.h"
 
 namespace {
-
-// Runs parse_command_line over a writable copy of the program name and
-// `args`.
-void run(const std::vector<std::string>& args) {
-  std::vector<std::string> storage = {"veilgate-emacs"};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(storage.size() + 1);
-  for (std::string& arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  parse_command_line(static_cast<int>(storage.size()), argv.data());
-}
-
-// As run(), and returns what the parse wrote to stderr.
-std::string parse(const std::vector<std::string>& args) {
-  ::testing::internal::CaptureStderr();
-  run(args);
-  return ::testing::internal::GetCapturedStderr();
-}
 
 class CommandLine : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line_words.h"
 #include "emacs/emacs_dialog.h"
 #include "server/command_line.h"
 #include "server/config_file.h"
@@ -18,19 +19,6 @@
 #include "temp_dir.h"
 
 namespace {
-
-// Runs parse_command_line over the program name and `args`; returns what it
-// wrote to stderr.
-std::string parse(const std::vector<std::string>& args) {
-  std::vector<std::string> storage = {"veilgate-emacs"};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStderr();
-  parse_command_line(static_cast<int>(storage.size()), argv.data());
-  return ::testing::internal::GetCapturedStderr();
-}
 
 class ConfigFile : public ::testing::Test {
  protected:

@@ -37,6 +37,14 @@ std::vector<std::string> environment_with(const child_process::env_changes& give
   return env;
 }
 
+std::vector<char*> exec_vector(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // The words of VEILGATE_TEST_WRAPPER, separated by blanks; a backslash makes
 // the next character part of the word, so that paths with blanks can be
 // given.
@@ -81,14 +89,10 @@ child_process::child_process(const std::vector<std::string>& argv, const env_cha
     std::abort();
   }
   std::vector<std::string> env_strings = environment_with(env);
-  std::vector<char*> env_pointers;
-  for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
-  env_pointers.push_back(nullptr);
+  std::vector<char*> env_pointers = exec_vector(env_strings);
   std::vector<std::string> args = argv.empty() ? argv : wrapper_for(argv.front());
   args.insert(args.end(), argv.begin(), argv.end());
-  std::vector<char*> arg_pointers;
-  for (std::string& arg : args) arg_pointers.push_back(arg.data());
-  arg_pointers.push_back(nullptr);
+  std::vector<char*> arg_pointers = exec_vector(args);
 
   pid_ = fork();
   if (pid_ == 0) {

@@ -70,6 +70,10 @@ const char* program_path();
 // starting a program under test through the wrapper.
 std::vector<std::string> test_wrapper_words();
 
+// Pointers to the texts of `words`, then NULL: an argument or environment
+// vector for exec. The texts stay owned by `words`.
+std::vector<char*> exec_vector(std::vector<std::string>& words);
+
 // This process's environment with `changes` applied, as "NAME=value" texts;
 // XDG_CONFIG_HOME points nowhere unless `changes` names it.
 std::vector<std::string> environment_with(const child_process::env_changes& changes);
