@@ -1039,7 +1039,8 @@ Its parent is the map `read-passwd' gives the entry, joined when the
 entry opens: that map is not preloaded in every Emacs.")
 
 (defun veilgate--emacs-toggles-p ()
-  "Return non-nil when Emacs's own `read-passwd-mode' shows and hides the entry."
+  "Return non-nil when Emacs's `read-passwd-mode' is on in this entry.
+That mode then has the only toggle and state of showing the entry."
   (bound-and-true-p read-passwd-mode))
 
 (defun veilgate-toggle-passphrase ()
