@@ -47,17 +47,17 @@ class Daemon : public ::testing::Test {
     server_socket_ = dir_.path() + "/server";
     tmux_ = "tmux -S " + shell_quoted(dir_.path() + "/tmux.sock") + " ";
     std::vector<std::string> argv = emacs_command();
-    for (const std::string& word : {"--fg-daemon=" + server_socket_, std::string("-L"),
-                                    std::string(lisp_dir()), std::string("--eval"),
-                                    start_package_form(dir_.path() + "/emacs-error")}) {
+    for (const std::string& word :
+         {"--fg-daemon=" + server_socket_, std::string("-L"), std::string(lisp_dir()),
+          std::string("--eval"), start_package_form(dir_.path() + "/emacs-error")}) {
       argv.push_back(word);
     }
     // A private HOME keeps what Emacs caches there out of the user's, and
     // out of reach of other tests.
     daemon_ = std::make_unique<child_process>(
-        argv, emacs_environment({{"TMPDIR", dir_.path()},
-                                 {"HOME", dir_.path()},
-                                 {"XDG_RUNTIME_DIR", std::nullopt}}));
+        argv,
+        emacs_environment(
+            {{"TMPDIR", dir_.path()}, {"HOME", dir_.path()}, {"XDG_RUNTIME_DIR", std::nullopt}}));
     const std::string veilgate_socket =
         dir_.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
     // Stops waiting as soon as the daemon has exited.

@@ -50,8 +50,7 @@ std::string start_package_form(const std::string& error_file) {
   return "(condition-case err (progn (require 'veilgate) (veilgate-mode 1))"
          " (error (let ((text (error-message-string err)) (coding-system-for-write 'utf-8-unix))"
          " (write-region (concat text \"\\n\") nil " +
-         lisp_string(error_file) +
-         " nil 'silent) (message \"%s\" text) (kill-emacs 1))))";
+         lisp_string(error_file) + " nil 'silent) (message \"%s\" text) (kill-emacs 1))))";
 }
 
 std::string file_text(const std::string& path) {

@@ -20,9 +20,8 @@ class WithEmacs : public ::testing::Test {
   // Called as ASSERT_NO_FATAL_FAILURE(start(...)): a failure ends the test.
   void start(const std::string& answers) {
     emacs = std::make_unique<emacs_harness>(tmp.path(), answers);
-    ASSERT_TRUE(emacs->wait_until_listening())
-        << "Emacs did not start listening; it said:\n"
-        << emacs->output();
+    ASSERT_TRUE(emacs->wait_until_listening()) << "Emacs did not start listening; it said:\n"
+                                               << emacs->output();
     program = std::make_unique<child_process>(std::vector<std::string>{program_path()},
                                               child_process::env_changes{{"TMPDIR", tmp.path()}});
     ASSERT_EQ(program->read_line(30000), "OK veilgate-emacs ready") << program->stderr_text();
