@@ -98,7 +98,7 @@
 (declare-function x-change-window-property "xfns.c")
 (declare-function x-send-client-message "xselect.c")
 (declare-function notifications-notify "notifications")
-(defvar server-clients)
+(declare-function read-passwd-toggle-visibility "auth-source")
 
 ;;; Options
 
@@ -1032,28 +1032,38 @@ string is sent as it is."
 
 (defvar veilgate-passphrase-map
   (let ((map (make-sparse-keymap)))
-    (set-keymap-parent map read-passwd-map)
     (define-key map "\t" #'veilgate-toggle-passphrase)
     map)
-  "Keymap of the passphrase entry.")
+  "Keymap of the passphrase entry.
+Its parent is the map `read-passwd' gives the entry, joined when the
+entry opens: that map is not preloaded in every Emacs.")
+
+(defun veilgate--emacs-toggles-p ()
+  "Return non-nil when Emacs's `read-passwd-mode' is on in this entry.
+That mode then has the only toggle and state of showing the entry."
+  (bound-and-true-p read-passwd-mode))
 
 (defun veilgate-toggle-passphrase ()
   "Show the passphrase typed so far, or hide it again."
   (interactive)
-  (setq veilgate--entry-shown (not veilgate--entry-shown))
-  (veilgate--show-or-hide))
+  (if (veilgate--emacs-toggles-p)
+      ;; One toggle and one state: Emacs's, where it has one.
+      (read-passwd-toggle-visibility)
+    (setq veilgate--entry-shown (not veilgate--entry-shown))
+    (veilgate--show-or-hide)))
 
 (defun veilgate--show-or-hide ()
   "Show or hide the entry, following `veilgate--entry-shown'."
-  (let ((inhibit-read-only t)
-        (buffer-undo-list t)
-        (start (minibuffer-prompt-end)))
-    (with-silent-modifications
-      (if veilgate--entry-shown
-          (remove-text-properties start (point-max) '(display nil))
-        (dotimes (i (- (point-max) start))
-          (put-text-property (+ start i) (+ start i 1)
-                             'display (string (or read-hide-char ?*))))))))
+  (unless (veilgate--emacs-toggles-p)
+    (let ((inhibit-read-only t)
+          (buffer-undo-list t)
+          (start (minibuffer-prompt-end)))
+      (with-silent-modifications
+        (if veilgate--entry-shown
+            (remove-text-properties start (point-max) '(display nil))
+          (dotimes (i (- (point-max) start))
+            (put-text-property (+ start i) (+ start i 1)
+                               'display (string (or read-hide-char ?*)))))))))
 
 (defun veilgate--show-whole-question ()
   "Grow the minibuffer window to fit the whole question now.
@@ -1073,6 +1083,8 @@ Over another minibuffer Emacs would grow it only at the first key."
   (veilgate--show-whole-question)
   (setq veilgate--entry-buffer (current-buffer))
   (setq buffer-undo-list t)
+  (unless (eq (current-local-map) veilgate-passphrase-map)
+    (set-keymap-parent veilgate-passphrase-map (current-local-map)))
   (use-local-map veilgate-passphrase-map)
   (add-hook 'pre-command-hook #'veilgate--entry-pre-command nil t)
   ;; After the hiding that `read-passwd' does.

@@ -87,7 +87,10 @@ then fails on the answer that did not come."
 
 (defun veilgate-tt--loop-until (what pred)
   "Run the command loop until PRED gives non-nil; fail naming WHAT.
-PRED is only asked while no minibuffer is open above this loop."
+PRED is only asked while no minibuffer is open above this loop.  When
+a minibuffer is still open a second after the time is up, the loop is
+left at once and the test fails with the screen, rather than waiting
+for the runner to give up."
   (let* ((depth (1+ (recursion-depth)))
          (deadline (+ (float-time) veilgate-test--patience))
          (timer nil)
@@ -95,13 +98,21 @@ PRED is only asked while no minibuffer is open above this loop."
     (setq timer
           (run-at-time 0.05 0.05
                        (lambda ()
-                         (when (and (= (recursion-depth) depth)
-                                    (or (setq value (funcall pred))
-                                        (> (float-time) deadline)))
-                           (cancel-timer timer)
-                           (exit-recursive-edit)))))
-    (unwind-protect (recursive-edit)
-      (cancel-timer timer))
+                         (cond ((and (= (recursion-depth) depth)
+                                     (or (setq value (funcall pred))
+                                         (> (float-time) deadline)))
+                                (cancel-timer timer)
+                                (exit-recursive-edit))
+                               ((> (float-time) (1+ deadline))
+                                (cancel-timer timer)
+                                (throw 'veilgate-tt--late
+                                       (veilgate-tt--screen)))))))
+    (let ((screen (unwind-protect
+                      (catch 'veilgate-tt--late (recursive-edit) nil)
+                    (cancel-timer timer))))
+      (when screen
+        (ert-fail (format "Timed out waiting for %s; the screen:\n%s"
+                          what screen))))
     (or value (ert-fail (format "Timed out waiting for %s" what)))))
 
 (defun veilgate-tt--settled-p ()
@@ -284,7 +295,8 @@ the keys typed before the question but not the passphrase's own."
       (should (equal (veilgate-tt--answer client) "D meant\nOK\n")))))
 
 (ert-deftest veilgate-terminal-tab-shows-and-hides-the-entry ()
-  "TAB shows what was typed; TAB again hides it."
+  "TAB shows what was typed, and what is typed next; TAB again hides it all.
+The answer is what was typed, whichever Emacs shows and hides it."
   (veilgate-tt-with-server
     (let ((client (veilgate-test--connect))
           screens)
@@ -298,15 +310,21 @@ the keys typed before the question but not the passphrase's own."
           (lambda () (string-search "Passphrase: visible" (veilgate-tt--screen)))
           (lambda ()
             (push 'shown screens)
-            (veilgate-tt--key "Tab")
+            (veilgate-tt--type "+more")
             (veilgate-tt--when
-             (lambda () (string-search "Passphrase: *******"
+             (lambda () (string-search "Passphrase: visible+more"
                                        (veilgate-tt--screen)))
              (lambda ()
-               (push 'hidden screens)
-               (veilgate-tt--key "Enter")))))))
-      (should (equal (veilgate-tt--answer client) "D visible\nOK\n"))
-      (should (equal screens '(hidden shown))))))
+               (push 'still-shown screens)
+               (veilgate-tt--key "Tab")
+               (veilgate-tt--when
+                (lambda () (string-search "Passphrase: ************\n"
+                                          (veilgate-tt--screen)))
+                (lambda ()
+                  (push 'hidden screens)
+                  (veilgate-tt--key "Enter")))))))))
+      (should (equal (veilgate-tt--answer client) "D visible+more\nOK\n"))
+      (should (equal screens '(hidden still-shown shown))))))
 
 (ert-deftest veilgate-terminal-keeps-title-and-prompt-in-view ()
   "A 30-line description is cut so that the title and the prompt show."

@@ -274,6 +274,64 @@ OTHER is a user id that is not the current user's."
             (should (string-search "group or others" warned))))
       (veilgate-mode -1))))
 
+;;;; Loading
+
+(defun veilgate-test--emacs (directory &rest args)
+  "Run a fresh batch Emacs of this version in DIRECTORY with ARGS.
+It is the one named by VEILGATE_EMACS, as the test runner sets it, and
+it compiles nothing natively.  Return its exit status and output."
+  (with-temp-buffer
+    (let* ((default-directory directory)
+           (process-environment
+            (append (list (concat "TMPDIR=" directory)
+                          "EMACS_INHIBIT_AUTOMATIC_NATIVE_COMPILATION=1")
+                    process-environment))
+           (status (apply #'call-process
+                          (or (getenv "VEILGATE_EMACS")
+                              (expand-file-name invocation-name
+                                                invocation-directory))
+                          nil t nil "-Q" "--batch"
+                          "-l" (locate-library "veilgate-no-jit.el" t)
+                          args)))
+      (list status (buffer-string)))))
+
+(ert-deftest veilgate-loads-with-nothing-but-require ()
+  "The package loads and starts in an Emacs where nothing else ran first.
+With `package-enable-at-startup' nil no package manager loads the
+libraries it would, so only what every supported Emacs preloads is
+there: from the source, and byte-compiled by this Emacs."
+  (veilgate-test-with-tmpdir
+    (copy-file (locate-library "veilgate.el" t)
+               (expand-file-name "veilgate.el" tmpdir))
+    (let ((start (lambda (file)
+                   (format "%S" `(progn (setq package-enable-at-startup nil)
+                                        (require 'veilgate)
+                                        (veilgate-mode 1)
+                                        (kill-emacs
+                                         (if (and veilgate-mode
+                                                  (equal (file-name-nondirectory
+                                                          (symbol-file 'veilgate-mode))
+                                                         ,file))
+                                             0 3)))))))
+      (ert-info ("From the source")
+        (pcase-let ((`(,status ,output)
+                     (veilgate-test--emacs tmpdir "-L" tmpdir
+                                           "--eval" (funcall start "veilgate.el"))))
+          (ert-info (output :prefix "Output: ")
+            (should (eql status 0)))))
+      (ert-info ("Byte-compiled")
+        (pcase-let ((`(,status ,output)
+                     (veilgate-test--emacs
+                      tmpdir "--eval" "(setq byte-compile-error-on-warn t)"
+                      "-f" "batch-byte-compile" "veilgate.el")))
+          (ert-info (output :prefix "Output: ")
+            (should (eql status 0))))
+        (pcase-let ((`(,status ,output)
+                     (veilgate-test--emacs tmpdir "-L" tmpdir
+                                           "--eval" (funcall start "veilgate.elc"))))
+          (ert-info (output :prefix "Output: ")
+            (should (eql status 0))))))))
+
 ;;;; The exchange
 
 (ert-deftest veilgate-answers-simple-requests ()

@@ -46,16 +46,26 @@ class Daemon : public ::testing::Test {
   void SetUp() override {
     server_socket_ = dir_.path() + "/server";
     tmux_ = "tmux -S " + shell_quoted(dir_.path() + "/tmux.sock") + " ";
+    std::vector<std::string> argv = emacs_command();
+    for (const std::string& word :
+         {"--fg-daemon=" + server_socket_, std::string("-L"), std::string(lisp_dir()),
+          std::string("--eval"), start_package_form(dir_.path() + "/emacs-error")}) {
+      argv.push_back(word);
+    }
+    // A private HOME keeps what Emacs caches there out of the user's, and
+    // out of reach of other tests.
     daemon_ = std::make_unique<child_process>(
-        std::vector<std::string>{emacs_program(), "-Q", "--fg-daemon=" + server_socket_, "-L",
-                                 lisp_dir(), "-l", "veilgate", "--eval", "(veilgate-mode 1)"},
-        // A private HOME keeps what Emacs caches there (natively compiled
-        // files) out of the user's, and out of reach of other tests.
-        child_process::env_changes{
-            {"TMPDIR", dir_.path()}, {"HOME", dir_.path()}, {"XDG_RUNTIME_DIR", std::nullopt}});
+        argv,
+        emacs_environment(
+            {{"TMPDIR", dir_.path()}, {"HOME", dir_.path()}, {"XDG_RUNTIME_DIR", std::nullopt}}));
     const std::string veilgate_socket =
         dir_.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
-    ASSERT_TRUE(eventually([&] { return exists(veilgate_socket) && exists(server_socket_); }))
+    // Stops waiting as soon as the daemon has exited.
+    ASSERT_TRUE(eventually([&] {
+      return (exists(veilgate_socket) && exists(server_socket_)) || daemon_->wait_exit(0) >= 0;
+    }));
+    ASSERT_TRUE(exists(veilgate_socket) && exists(server_socket_))
+        << "the daemon did not start listening; it said:\n"
         << daemon_->stderr_text();
     program_ = std::make_unique<child_process>(std::vector<std::string>{program_path()},
                                                child_process::env_changes{{"TMPDIR", dir_.path()}});
@@ -65,20 +75,22 @@ class Daemon : public ::testing::Test {
   void TearDown() override {
     program_.reset();
     run_shell(tmux_ + "kill-server 2>/dev/null");
-    eval("(kill-emacs 0)");
-    daemon_->wait_exit(10000);
+    if (daemon_ && daemon_->wait_exit(0) < 0) {
+      eval("(kill-emacs 0)");
+      daemon_->wait_exit(10000);
+    }
   }
 
   // Evaluates `form` in the daemon and returns what emacsclient prints.
   std::string eval(const std::string& form) {
-    return run_shell("timeout 10 " + std::string(EMACSCLIENT) + " -s " +
+    return run_shell("timeout 10 " + std::string(emacsclient_program()) + " -s " +
                      shell_quoted(server_socket_) + " --eval " + shell_quoted(form) + " 2>&1");
   }
 
   // Opens an emacsclient -t frame in tmux window `window` and waits for it.
   void open_frame(int window) {
     const std::string client =
-        std::string(EMACSCLIENT) + " -s " + shell_quoted(server_socket_) + " -t";
+        std::string(emacsclient_program()) + " -s " + shell_quoted(server_socket_) + " -t";
     if (window == 0) {
       run_shell(tmux_ + "-f /dev/null new-session -d -s e2e -x 100 -y 30 " + shell_quoted(client));
     } else {

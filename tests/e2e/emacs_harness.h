@@ -1,6 +1,11 @@
 // A real Emacs with the veilgate package, for end-to-end tests of the real
 // program: a batch Emacs whose user is replaced by a script of answers
 // (lisp/test/veilgate-harness.el), listening in a private TMPDIR.
+//
+// The Emacs and emacsclient are read at test time from VEILGATE_EMACS and
+// VEILGATE_EMACSCLIENT, so that one build tests every Emacs; without them,
+// the ones found when the tests were configured. Every Emacs started here
+// compiles nothing natively at run time.
 #pragma once
 
 #include <memory>
@@ -14,8 +19,12 @@ class emacs_harness {
   // `answers` is the Lisp list of scripted answers, e.g. ("pw" ok quit).
   emacs_harness(const std::string& tmpdir, const std::string& answers);
 
-  // True once the package listens on the socket.
+  // True once the package listens on the socket; false at once when Emacs
+  // exited first (output() then tells why), or after `timeout_ms`.
   bool wait_until_listening(int timeout_ms = 20000) const;
+
+  // What Emacs wrote to its standard error so far.
+  std::string output() const;
 
   // The dialogs the package asked, one printed Lisp form per line.
   std::vector<std::string> dialogs() const;
@@ -29,7 +38,23 @@ class emacs_harness {
 };
 
 const char* emacs_program();
+const char* emacsclient_program();
 const char* lisp_dir();
+
+// The start of every Emacs command line here: the Emacs, -Q, and the file
+// that turns native compilation at run time off.
+std::vector<std::string> emacs_command();
+
+// The environment every Emacs started here gets, besides `changes`.
+child_process::env_changes emacs_environment(child_process::env_changes changes);
+
+// A form for --eval that loads the package and turns veilgate-mode on, as
+// the set-up in a user's init file does. When that fails, Emacs writes the
+// error to `error_file` and to its standard error, and exits with status 1.
+std::string start_package_form(const std::string& error_file);
+
+// The text of a file, or "" when it cannot be read.
+std::string file_text(const std::string& path);
 
 // Runs a shell command and returns its standard output.
 std::string run_shell(const std::string& command);

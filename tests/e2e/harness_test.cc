@@ -16,10 +16,12 @@ using lines = std::vector<std::string>;
 
 class WithEmacs : public ::testing::Test {
  protected:
-  // Starts Emacs with `answers`, then the program; returns its greeting.
+  // Starts Emacs with `answers`, then the program, and reads its greeting.
+  // Called as ASSERT_NO_FATAL_FAILURE(start(...)): a failure ends the test.
   void start(const std::string& answers) {
     emacs = std::make_unique<emacs_harness>(tmp.path(), answers);
-    ASSERT_TRUE(emacs->wait_until_listening()) << "Emacs did not start listening";
+    ASSERT_TRUE(emacs->wait_until_listening()) << "Emacs did not start listening; it said:\n"
+                                               << emacs->output();
     program = std::make_unique<child_process>(std::vector<std::string>{program_path()},
                                               child_process::env_changes{{"TMPDIR", tmp.path()}});
     ASSERT_EQ(program->read_line(30000), "OK veilgate-emacs ready") << program->stderr_text();
@@ -32,7 +34,7 @@ class WithEmacs : public ::testing::Test {
 };
 
 TEST_F(WithEmacs, GetpinReturnsThePassphrase) {
-  start(R"(("correct horse%battery staple"))");
+  ASSERT_NO_FATAL_FAILURE(start(R"(("correct horse%battery staple"))"));
   EXPECT_EQ(request("SETDESC Unlock the key%0A'work'"), lines{"OK"});
   EXPECT_EQ(request("SETPROMPT Passphrase:"), lines{"OK"});
   EXPECT_EQ(request("GETPIN"), (lines{"D correct horse%25battery staple", "OK"}));
@@ -41,13 +43,13 @@ TEST_F(WithEmacs, GetpinReturnsThePassphrase) {
 }
 
 TEST_F(WithEmacs, RepeatedEntriesThatMatch) {
-  start(R"(("same" "same"))");
+  ASSERT_NO_FATAL_FAILURE(start(R"(("same" "same"))"));
   EXPECT_EQ(request("SETREPEAT Again:"), lines{"OK"});
   EXPECT_EQ(request("GETPIN"), (lines{"S PIN_REPEATED", "D same", "OK"}));
 }
 
 TEST_F(WithEmacs, ConfirmMessageAndCancel) {
-  start("(ok notok cancel ok quit)");
+  ASSERT_NO_FATAL_FAILURE(start("(ok notok cancel ok quit)"));
   EXPECT_EQ(request("SETDESC Allow access?"), lines{"OK"});
   EXPECT_EQ(request("SETNOTOK _Deny"), lines{"OK"});
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
@@ -63,7 +65,7 @@ TEST_F(WithEmacs, ConfirmMessageAndCancel) {
 // Nobody answers within the time-out; the program gives up, Emacs withdraws
 // the prompt, and the next dialog works on a fresh connection.
 TEST_F(WithEmacs, TimeOutThenTheNextDialogWorks) {
-  start(R"(((hold 20) "second try"))");
+  ASSERT_NO_FATAL_FAILURE(start(R"(((hold 20) "second try"))"));
   EXPECT_EQ(request("SETTIMEOUT 1"), lines{"OK"});
   EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
   EXPECT_EQ(request("SETTIMEOUT 30"), lines{"OK"});

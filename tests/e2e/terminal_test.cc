@@ -23,27 +23,35 @@ class InTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     tmux_ = "tmux -S " + shell_quoted(tmp.path() + "/tmux.sock") + " ";
+    error_file_ = tmp.path() + "/emacs-error";
+    std::string emacs;
+    for (const std::string& word : emacs_command()) emacs += shell_quoted(word) + " ";
     // tmux hands the command to a shell of its own: quoted once more.
-    const std::string emacs = shell_quoted(emacs_program()) + " -nw -Q -L " +
-                              shell_quoted(lisp_dir()) + " -l veilgate --eval " +
-                              shell_quoted("(veilgate-mode 1)");
-    // A private HOME keeps what Emacs caches there (natively compiled code)
-    // apart from the Emacs of every other test running at the same time.
-    run_shell("TMPDIR=" + shell_quoted(tmp.path()) + " HOME=" + shell_quoted(tmp.path()) + " " +
-              tmux_ + "new-session -d -x 120 -y 40 " + shell_quoted(emacs));
+    emacs += "-nw -L " + shell_quoted(lisp_dir()) + " --eval " +
+             shell_quoted(start_package_form(error_file_));
+    // A private HOME keeps what Emacs caches there apart from the Emacs of
+    // every other test running at the same time.
+    run_shell("TMPDIR=" + shell_quoted(tmp.path()) + " HOME=" + shell_quoted(tmp.path()) +
+              " EMACS_INHIBIT_AUTOMATIC_NATIVE_COMPILATION=1 " + tmux_ +
+              "new-session -d -x 120 -y 40 " + shell_quoted(emacs));
     // The caller starts only once Emacs listens: under load, Emacs may take
     // many seconds to come up, and the program would find no socket.
     const std::string socket = tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
-    ASSERT_TRUE(socket_appears(socket, 60000)) << "Emacs does not listen at " << socket;
+    ASSERT_TRUE(socket_appears(socket, 60000))
+        << "Emacs does not listen at " << socket << "; it said:\n"
+        << file_text(error_file_);
     program = std::make_unique<child_process>(std::vector<std::string>{program_path()},
                                               child_process::env_changes{{"TMPDIR", tmp.path()}});
     ASSERT_EQ(program->read_line(30000), "OK veilgate-emacs ready") << program->stderr_text();
   }
 
-  static bool socket_appears(const std::string& path, int timeout_ms) {
+  // Waits for the socket; gives up at once when Emacs could not start the
+  // package.
+  bool socket_appears(const std::string& path, int timeout_ms) const {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
       struct stat status;
       if (stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) return true;
+      if (stat(error_file_.c_str(), &status) == 0) return false;
       usleep(50 * 1000);
     }
     return false;
@@ -73,6 +81,7 @@ class InTerminal : public ::testing::Test {
 
   temp_dir tmp;
   std::string tmux_;
+  std::string error_file_;
   std::unique_ptr<child_process> program;
 };
 
