@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/program_name.h"
+#include "dialog/program_name.h"
 
 const char* terminal_unnamed_reason = "the caller named none";
 
