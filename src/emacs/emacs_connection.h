@@ -13,9 +13,9 @@
 //     Returns 1 with `emacs_socket` open, or 0 with `emacs_socket` -1 (or the
 //     negative result of a failed socket()) after printing every reason on
 //     standard error. It needs `emacs_socket` < 0 (an assertion ends the
-//     program otherwise). Callers outside the dialog use it to learn whether
-//     Emacs can be reached; the connection it leaves open serves the next
-//     dialog (emacs_dialog.h).
+//     program otherwise). The connection it leaves open serves the next
+//     dialog (emacs_dialog.h); the caller decides when to connect ahead of
+//     one.
 //   - emacs_open() is the same with the reason as a value: 0, 0x0500003E when
 //     the greeting did not come in time, 0x05000101 for everything else.
 //   - When the socket cannot be used (path too long, no file, nobody
