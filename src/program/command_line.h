@@ -1,8 +1,8 @@
 // The program's command line and its configuration file: the eleven options
 // an agent passes to describe the user's terminal and display and to set the
 // time-out, --fallback, and the choice of configuration file, applied to
-// current_request (server/request.h) and the dialog route
-// (server/dialog_route.h).
+// current_request (dialog/request.h) and the dialog route
+// (route/dialog_route.h).
 //
 // Contract
 //   - Installs the program's usage texts, resets the request record in full

@@ -1,5 +1,5 @@
 // Finding and opening the configuration file. What its lines mean is the
-// command line's business (server/command_line.h); this unit only says
+// command line's business (program/command_line.h); this unit only says
 // where the file is and turns a file that cannot be used into one line on
 // stderr.
 #pragma once

@@ -1,6 +1,6 @@
-// Deadlines and the wait on a descriptor, against real pipes and with
-// faults injected through the seam.
-#include <poll.h>
+// Deadlines and the wait on a descriptor, against real pipes. Faults of the
+// wait injected through the seam are in tests/emacs/reply_test.cc, where
+// the reply reader meets them.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,45 +62,6 @@ TEST(WaitReadable, ClosedDescriptorFails) {
   errno = 0;
   EXPECT_EQ(sys_wait_readable(fd, sys_deadline::after_seconds(5)), sys_wait::failed);
   EXPECT_EQ(errno, EBADF);
-}
-
-int failures_left = 0;
-int injected_errno = 0;
-
-int poll_fails(pollfd* fds, nfds_t count, int timeout_ms) {
-  if (failures_left > 0) {
-    --failures_left;
-    errno = injected_errno;
-    return -1;
-  }
-  return sys_real.poll(fds, count, timeout_ms);
-}
-
-TEST(WaitReadable, InterruptedWaitsAreRepeatedOtherFailuresNot) {
-  struct fault_case {
-    const char* name;
-    int error;
-    sys_wait result;
-  };
-  const fault_case cases[] = {
-      {"interrupted", EINTR, sys_wait::readable},
-      {"out of memory", ENOMEM, sys_wait::failed},
-  };
-  for (const fault_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    pipe_pair p;
-    ASSERT_EQ(write(p.fds[1], "x", 1), 1);
-    sys.poll = poll_fails;
-    failures_left = 2;
-    injected_errno = c.error;
-    const sys_wait got = sys_wait_readable(p.fds[0], sys_deadline::after_seconds(5));
-    const int reason = errno;
-    sys = sys_real;
-    EXPECT_EQ(got, c.result);
-    if (c.result == sys_wait::failed) {
-      EXPECT_EQ(reason, c.error);
-    }
-  }
 }
 
 }  // namespace
