@@ -15,11 +15,12 @@
 #include <cstring>
 #include <memory>
 
+#include "dialog/request.h"
 #include "fail.h"
-#include "server/command_line.h"
-#include "server/dialog_route.h"
-#include "server/request.h"
-#include "server/startup.h"
+#include "program/command_line.h"
+#include "program/startup.h"
+#include "route/dialog_route.h"
+#include "server/request_reset.h"
 
 namespace {
 

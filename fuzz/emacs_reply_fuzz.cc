@@ -13,7 +13,7 @@
 // The same bytes are then read again in one piece per receive, and both
 // reads must give the same replies with the same data: how the bytes are cut
 // up on the way must not change what they mean.
-#include <sys/select.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include "emacs/emacs_exchange.h"
 #include "error/error_value.h"
 #include "fail.h"
+#include "secmem/secure_pool.h"
 #include "sys/syscalls.h"
 
 namespace {
@@ -69,9 +70,13 @@ bool interrupt_now() {
   return true;
 }
 
-int fake_select(int, fd_set*, fd_set*, fd_set*, timeval*) {
+int fake_poll(pollfd* fds, nfds_t, int) {
+  fds[0].revents = 0;
   if (interrupt_now()) return -1;
-  if (source.offset < source.size) return 1;
+  if (source.offset < source.size) {
+    fds[0].revents = POLLIN;
+    return 1;
+  }
   switch (source.after) {
     case ending::timed_out:
       return 0;
@@ -79,6 +84,7 @@ int fake_select(int, fd_set*, fd_set*, fd_set*, timeval*) {
       errno = EBADF;
       return -1;
     default:
+      fds[0].revents = POLLHUP;
       return 1;
   }
 }
@@ -137,13 +143,19 @@ outcome read_replies(std::size_t result_size) {
 
 }  // namespace
 
+// The receive buffer comes from the secure pool.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  secure_pool_init(1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return -1;
   const std::size_t result_size = RESULT_SIZES[data[0] & 3u];
   const auto after = static_cast<ending>((data[0] >> 2) & 3u);
   const bool interrupt = (data[0] & 0x10u) != 0;
 
-  sys.select = fake_select;
+  sys.poll = fake_poll;
   sys.recv = fake_recv;
 
   source = feed{};

@@ -27,12 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "dialog/pin_buffer.h"
+#include "dialog/request.h"
 #include "error/error_value.h"
 #include "fail.h"
-#include "server/pin_buffer.h"
-#include "server/request.h"
+#include "program/startup.h"
+#include "route/prompt_hook.h"
+#include "server/request_reset.h"
 #include "server/request_server.h"
-#include "server/startup.h"
 
 namespace {
 

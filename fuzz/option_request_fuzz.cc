@@ -14,10 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "dialog/request.h"
 #include "fail.h"
+#include "program/startup.h"
 #include "server/option_requests.h"
-#include "server/request.h"
-#include "server/startup.h"
+#include "server/request_reset.h"
 
 namespace {
 

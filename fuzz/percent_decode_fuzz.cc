@@ -1,23 +1,23 @@
-// Fuzz target: the two %XX decoders, percent_unescape() for the caller's
-// texts and emacs_percent_decode() for the passphrase that Emacs answers.
+// Fuzz target: the %XX decoder, percent_unescape(), which decodes the
+// caller's texts and the passphrase that Emacs answers.
 //
 // Input: the text (up to its first NUL).
 //
-// Checked: the result is never longer than the source; decoding in place
-// gives what decoding into another buffer gives; where every "%" is
-// followed by two hexadecimal digits (and no "%" starts a triple too close
-// to the end) both decoders agree with each other, and the passphrase
-// decoder's length is the length of its text.
+// Checked: the result is never longer than the source and ends right after
+// the decoded bytes; decoding in place gives what decoding into another
+// buffer gives; the length returned is the length of the text; where every
+// "%" is followed by two hexadecimal digits (and no "%" starts a triple too
+// close to the end) each triple is the byte those digits name.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
-#include "emacs/emacs_dialog.h"
+#include "dialog/percent.h"
 #include "fail.h"
-#include "server/percent.h"
 
 namespace {
 
@@ -60,6 +60,24 @@ std::unique_ptr<char[]> copy_of(const char* text, std::size_t length) {
   return copy;
 }
 
+// The text with each hexadecimal triple replaced by its byte, computed
+// another way (strtoul), up to the first decoded NUL.
+std::string hex_decoded(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0';) {
+    if (p[0] == '%' && p[1] != '\0' && p[2] != '\0') {
+      const char digits[3] = {p[1], p[2], '\0'};
+      const auto byte = static_cast<char>(std::strtoul(digits, nullptr, 16));
+      if (byte == '\0') break;
+      out += byte;
+      p += 3;
+    } else {
+      out += *p++;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = std::strlen(source.get());
 
   auto apart = std::make_unique<char[]>(length + 1);
-  percent_unescape(apart.get(), source.get());
+  const std::size_t decoded = percent_unescape(apart.get(), source.get());
   auto in_place = copy_of(source.get(), length);
   percent_unescape(in_place.get(), in_place.get());
   const std::size_t span = decoded_span(source.get());
@@ -77,15 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::memcmp(apart.get(), in_place.get(), span + 1) != 0) {
     fail("percent_unescape in place differs from percent_unescape into another buffer");
   }
-
-  auto answer = copy_of(source.get(), length);
-  const std::size_t decoded = emacs_percent_decode(answer.get());
-  if (decoded > length) fail("emacs_percent_decode made the text longer");
-  if (decoded != std::strlen(answer.get())) fail("emacs_percent_decode returned a wrong length");
+  if (decoded > length) fail("percent_unescape made the text longer");
+  if (decoded != std::strlen(apart.get())) fail("percent_unescape returned a wrong length");
 
   if (only_hex_escapes(source.get())) {
-    if (std::strcmp(apart.get(), answer.get()) != 0) {
-      fail("the two decoders disagree on a text with hexadecimal escapes only");
+    if (std::strcmp(apart.get(), hex_decoded(source.get()).c_str()) != 0) {
+      fail("percent_unescape decoded a hexadecimal escape to another byte");
     }
   }
   return 0;

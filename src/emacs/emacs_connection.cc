@@ -12,30 +12,29 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog/program_name.h"
 #include "emacs/emacs_exchange.h"
-#include "server/program_name.h"
 
 int emacs_socket = -1;
-bool emacs_reasons_quiet = false;
 
 namespace {
 
 // One line of a reason on stderr, unless the caller asked for quiet.
-void tell(const char* line) {
-  if (!emacs_reasons_quiet) std::fputs(line, stderr);
+void tell(emacs_reasons reasons, const char* line) {
+  if (reasons == emacs_reasons::told) std::fputs(line, stderr);
 }
 
 // As perror(): "what: <the system's message>".
-void tell_errno(const char* what) {
-  if (!emacs_reasons_quiet) std::perror(what);
+void tell_errno(emacs_reasons reasons, const char* what) {
+  if (reasons == emacs_reasons::told) std::perror(what);
 }
 
 constexpr const char* EMACS_SOCKET_NAME = "veilgate";
 
 // The second line of every refusal of the socket itself: what a user who
 // finds it in the agent's log needs to put it right.
-void explain_socket(const char* path, bool too_long) {
-  if (emacs_reasons_quiet) return;
+void explain_socket(emacs_reasons reasons, const char* path, bool too_long) {
+  if (reasons != emacs_reasons::told) return;
   std::fprintf(stderr,
                "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
                "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
@@ -45,21 +44,21 @@ void explain_socket(const char* path, bool too_long) {
 
 // Fills `address` with the socket path. Returns 0 after a message when the
 // path cannot be built or does not fit.
-int socket_address(sockaddr_un* address) {
+int socket_address(emacs_reasons reasons, sockaddr_un* address) {
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir == nullptr) tmpdir = "/tmp";
   // "/emacs" and "/" and the name are 15 characters, a uid at most 10 digits.
   const std::size_t size = std::strlen(tmpdir) + 26;
   char* path = static_cast<char*>(std::malloc(size));
   if (path == nullptr) {
-    tell("out of core\n");
+    tell(reasons, "out of core\n");
     return 0;
   }
   const int length = std::snprintf(path, size, "%s/emacs%u/%s", tmpdir,
                                    static_cast<unsigned>(getuid()), EMACS_SOCKET_NAME);
   if (length < 0 || static_cast<std::size_t>(length) > EMACS_SOCKET_PATH_MAX) {
-    tell("socket name is too long\n");
-    explain_socket(path, true);
+    tell(reasons, "socket name is too long\n");
+    explain_socket(reasons, path, true);
     std::free(path);
     return 0;
   }
@@ -73,14 +72,14 @@ int socket_address(sockaddr_un* address) {
 
 // The file's owner is checked before anything is sent to it: a socket that
 // another user put in our place could otherwise collect passphrases.
-int socket_owned_by_us(const char* path) {
+int socket_owned_by_us(emacs_reasons reasons, const char* path) {
   struct stat status {};
   if (stat(path, &status) != 0) {
-    tell_errno("stat");
+    tell_errno(reasons, "stat");
     return 0;
   }
   if (status.st_uid != geteuid()) {
-    tell("socket is not owned by the same user\n");
+    tell(reasons, "socket is not owned by the same user\n");
     return 0;
   }
   return 1;
@@ -88,23 +87,24 @@ int socket_owned_by_us(const char* path) {
 
 // The file may be replaced between stat() and connect(); the peer's own
 // credentials are what counts.
-int peer_is_us(int fd) {
+int peer_is_us(emacs_reasons reasons, int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-    tell_errno("getsockopt");
+    tell_errno(reasons, "getsockopt");
     return 0;
   }
   if (peer.uid != geteuid()) {
-    tell("socket is not owned by the same user\n");
+    tell(reasons, "socket is not owned by the same user\n");
     return 0;
   }
   return 1;
 }
 
 // Why a greeting was not accepted, in one line.
-void explain_greeting(const char* path, const emacs_reply& got, int timeout_seconds) {
-  if (emacs_reasons_quiet) return;
+void explain_greeting(emacs_reasons reasons, const char* path, const emacs_reply& got,
+                      int timeout_seconds) {
+  if (reasons != emacs_reasons::told) return;
   switch (got.end) {
     case emacs_reply_end::answered:
       std::fprintf(stderr, "%s: Emacs at %s refused the connection (ERR %lu)\n", program_name, path,
@@ -133,32 +133,32 @@ void emacs_disconnect() {
   emacs_drop_received();
 }
 
-error_value emacs_open(int timeout_seconds) {
+error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
   assert(emacs_socket < 0);
 
   sockaddr_un address;
-  if (socket_address(&address) == 0) return make_error(ERR_GENERAL);
+  if (socket_address(reasons, &address) == 0) return make_error(ERR_GENERAL);
   const char* const path = address.sun_path;
-  if (socket_owned_by_us(path) == 0) {
-    explain_socket(path, false);
+  if (socket_owned_by_us(reasons, path) == 0) {
+    explain_socket(reasons, path, false);
     return make_error(ERR_GENERAL);
   }
 
   emacs_socket = socket(AF_UNIX, SOCK_STREAM, 0);
   if (emacs_socket < 0) {
-    tell_errno("socket");
+    tell_errno(reasons, "socket");
     return make_error(ERR_GENERAL);
   }
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(path));
   if (connect(emacs_socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    tell_errno("connect");
+    tell_errno(reasons, "connect");
     emacs_disconnect();
-    explain_socket(path, false);
+    explain_socket(reasons, path, false);
     return make_error(ERR_GENERAL);
   }
-  if (peer_is_us(emacs_socket) == 0) {
+  if (peer_is_us(reasons, emacs_socket) == 0) {
     emacs_disconnect();
-    explain_socket(path, false);
+    explain_socket(reasons, path, false);
     return make_error(ERR_GENERAL);
   }
 
@@ -168,7 +168,7 @@ error_value emacs_open(int timeout_seconds) {
       emacs_read_reply(emacs_socket, timeout_seconds, greeting, sizeof greeting);
   if (got.end != emacs_reply_end::answered || got.value != 0) {
     emacs_disconnect();
-    explain_greeting(path, got, timeout_seconds);
+    explain_greeting(reasons, path, got, timeout_seconds);
     return got.end == emacs_reply_end::timed_out ? got.value : make_error(ERR_GENERAL);
   }
   return 0;

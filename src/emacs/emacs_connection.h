@@ -13,9 +13,9 @@
 //     Returns 1 with `emacs_socket` open, or 0 with `emacs_socket` -1 (or the
 //     negative result of a failed socket()) after printing every reason on
 //     standard error. It needs `emacs_socket` < 0 (an assertion ends the
-//     program otherwise). Callers outside the dialog use it to learn whether
-//     Emacs can be reached; the connection it leaves open serves the next
-//     dialog (emacs_dialog.h).
+//     program otherwise). The connection it leaves open serves the next
+//     dialog (emacs_dialog.h); the caller decides when to connect ahead of
+//     one.
 //   - emacs_open() is the same with the reason as a value: 0, 0x0500003E when
 //     the greeting did not come in time, 0x05000101 for everything else.
 //   - When the socket cannot be used (path too long, no file, nobody
@@ -24,9 +24,9 @@
 //     "socket is not owned by the same user") and a second line names the
 //     program and the full path and says what to do. A greeting that does
 //     not come, or is refused, gets one line with the program and the path.
-//   - While `emacs_reasons_quiet` is true, none of these reasons is
-//     printed: for a caller that has told the user already that Emacs
-//     cannot be reached and looks again.
+//   - emacs_open() with emacs_reasons::quiet prints none of these reasons:
+//     for a caller that has told the user already that Emacs cannot be
+//     reached and looks again.
 //   - emacs_disconnect() closes the connection (when open), sets
 //     `emacs_socket` to -1, drops any text still waiting to be sent, and
 //     overwrites whatever was received and not read.
@@ -42,9 +42,13 @@
 inline constexpr std::size_t EMACS_GREETING_SIZE = 256;
 inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
 
+// The descriptor of the open connection, or negative when there is none.
+// An open one has had no question yet: emacs_dialog() closes it after its
+// one question.
 extern int emacs_socket;
-extern bool emacs_reasons_quiet;
+
+enum class emacs_reasons { told, quiet };
 
 int emacs_connect(int timeout_seconds);
-error_value emacs_open(int timeout_seconds);
+error_value emacs_open(int timeout_seconds, emacs_reasons reasons = emacs_reasons::told);
 void emacs_disconnect();

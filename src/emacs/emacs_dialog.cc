@@ -4,24 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog/caller_title.h"
+#include "dialog/dialog_steps.h"
+#include "dialog/dialog_texts.h"
+#include "dialog/percent.h"
+#include "dialog/pin_buffer.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
-#include "emacs/stack_wipe.h"
 #include "emacs/touch_file.h"
 #include "secmem/secure_pool.h"
-#include "server/caller_title.h"
-#include "server/pin_buffer.h"
+#include "secmem/stack_wipe.h"
 
 namespace {
 
 constexpr const char* EMACS_GETPIN_LINE = "GETPIN\n";
 constexpr const char* EMACS_CONFIRM_LINE = "CONFIRM\n";
-
-unsigned digit_value(unsigned char c) {
-  if (c <= '9') return c - 0x30u;
-  if (c <= 'F') return c - 0x37u;
-  return c - 0x57u;
-}
 
 // Queues `text` as a command when it is set; counts the lines queued.
 // A text that cannot be escaped is left out; a failed send fails all.
@@ -30,11 +27,6 @@ bool queue_if_set(const char* keyword, const char* text, int* queued) {
   const int result = emacs_queue_command(keyword, text);
   if (result == 1) ++*queued;
   return result >= 0;
-}
-
-void note_failure(prompt_request* request, error_value value) {
-  if (error_code(value) == ERR_CANCELED) request->user_canceled = 1;
-  request->frontend_error = value;
 }
 
 // Reads the replies to the `count` text lines sent together, in order.
@@ -86,10 +78,10 @@ int passphrase_dialog(prompt_request* request) {
   const error_value value = ask(request, EMACS_GETPIN_LINE, answer, EMACS_ANSWER_SIZE, true);
   if (value != 0) {
     secure_free(answer);
-    note_failure(request, value);
+    note_failure(request, value, nullptr);
     return -1;
   }
-  const std::size_t length = emacs_percent_decode(answer);
+  const std::size_t length = percent_unescape(answer, answer);
   pin_buffer_reserve(request, static_cast<std::int32_t>(length + 1));
   if (request->pin != nullptr) std::memcpy(request->pin, answer, length + 1);
   secure_free(answer);
@@ -102,30 +94,13 @@ int confirmation_dialog(prompt_request* request) {
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
   const error_value value = ask(request, EMACS_CONFIRM_LINE, reply, sizeof reply, false);
   if (value != 0) {
-    note_failure(request, value);
+    note_failure(request, value, nullptr);
     return 0;
   }
   return 1;
 }
 
 }  // namespace
-
-std::size_t emacs_percent_decode(char* text) {
-  char* out = text;
-  for (const char* in = text; *in != '\0';) {
-    if (in[0] == '%' && in[1] != '\0' && in[2] != '\0') {
-      const unsigned byte = (digit_value(static_cast<unsigned char>(in[1])) * 16 +
-                             digit_value(static_cast<unsigned char>(in[2]))) &
-                            0xFFu;
-      *out++ = static_cast<char>(byte);
-      in += 3;
-    } else {
-      *out++ = *in++;
-    }
-  }
-  *out = '\0';
-  return std::strlen(text);
-}
 
 int emacs_queue_texts(prompt_request* request) {
   int queued = 0;
@@ -134,18 +109,16 @@ int emacs_queue_texts(prompt_request* request) {
   std::free(title);
   sent = sent && queue_if_set("SETDESC", request->description, &queued);
   sent = sent && queue_if_set("SETERROR", request->error, &queued);
-  sent =
-      sent &&
-      queue_if_set("SETPROMPT",
-                   request->prompt != nullptr ? request->prompt : request->default_prompt, &queued);
+  sent = sent &&
+         queue_if_set("SETPROMPT", text_or_caller_default(request->prompt, request->default_prompt),
+                      &queued);
   sent = sent && queue_if_set("SETREPEAT", request->repeat_label, &queued);
   sent = sent && queue_if_set("SETREPEATERROR", request->repeat_error, &queued);
   sent = sent &&
-         queue_if_set("SETOK", request->ok != nullptr ? request->ok : request->default_ok, &queued);
-  sent =
-      sent &&
-      queue_if_set("SETCANCEL",
-                   request->cancel != nullptr ? request->cancel : request->default_cancel, &queued);
+         queue_if_set("SETOK", text_or_caller_default(request->ok, request->default_ok), &queued);
+  sent = sent &&
+         queue_if_set("SETCANCEL", text_or_caller_default(request->cancel, request->default_cancel),
+                      &queued);
   sent = sent && queue_if_set("SETNOTOK", request->notok, &queued);
   return sent ? queued : -1;
 }

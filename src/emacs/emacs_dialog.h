@@ -12,9 +12,9 @@
 // After the answer, or after any failure, the connection is closed and
 // `emacs_socket` is -1: a late or repeated answer can never be taken for
 // the answer to a later question. The touch file is bumped, and the stack
-// below the caller's frame overwritten (stack_wipe.h), last.
+// below the caller's frame overwritten (secmem/stack_wipe.h), last.
 //
-// Results (the prompt-handler contract of server/request.h)
+// Results (the prompt-handler contract of dialog/request.h)
 //   - passphrase: 1 with the decoded passphrase (maybe empty) in `pin`, or
 //     -1; never 0. `pin_repeated` is set on success when `repeat_label` is.
 //   - confirmation: 1 when confirmed, else 0.
@@ -30,12 +30,13 @@
 //
 // The passphrase passes only through the receive buffer of the exchange
 // (overwritten when the connection ends), the 1002-byte answer buffer from
-// the secure pool (decoded in place, overwritten on release) and `pin`.
+// the secure pool (decoded in place with dialog/percent.h, overwritten on
+// release) and `pin`.
 #pragma once
 
 #include <cstddef>
 
-#include "server/request.h"
+#include "dialog/request.h"
 
 inline constexpr std::size_t EMACS_ANSWER_SIZE = 1002;
 
@@ -46,7 +47,3 @@ int emacs_dialog(prompt_request* request);
 // full send buffer could not be sent. A text that cannot be escaped for
 // lack of memory is left out.
 int emacs_queue_texts(prompt_request* request);
-
-// Replaces each "%XY" in `text` by the byte XY, in place, up to the NUL.
-// Returns the length of the decoded text, which ends at the first NUL.
-std::size_t emacs_percent_decode(char* text);

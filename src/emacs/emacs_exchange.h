@@ -28,7 +28,8 @@
 //     result says how the reply ended: `answered` with 0 ("OK") or Emacs's
 //     value ("ERR"); otherwise 0x0500003E when the time-out ran out, or
 //     0x05000101 when the stream ended first (`closed`), or the wait or a
-//     receive failed or the data did not fit `result` (`failed`). After any
+//     receive failed or the data did not fit `result` (`failed`), or
+//     0x05008056 (`failed`) when the pool has no receive buffer. After any
 //     end but `answered` the rest of the reply may still be in transit: the
 //     connection is of no further use.
 //   - An "ERR" value whose code part (low 16 bits) is 0, such as 0,
@@ -50,15 +51,18 @@
 #include "error/error_value.h"
 
 inline constexpr int EMACS_SEND_BUFFER_SIZE = 4096;
-inline constexpr std::size_t EMACS_RECEIVE_SIZE = 1002;  // plus one byte for a NUL
+inline constexpr std::size_t EMACS_RECEIVE_SIZE = 1002;
+inline constexpr std::size_t EMACS_RECEIVE_BUFFER_SIZE = EMACS_RECEIVE_SIZE + 1;  // and a NUL
 inline constexpr std::size_t EMACS_COMMAND_RESULT_SIZE = 16;
 
 // Text waiting to be sent, and how many bytes of it there are.
 extern char send_buffer[EMACS_SEND_BUFFER_SIZE];
 extern int send_fill;
 
-// Bytes received from Emacs and not yet read as part of a reply.
-extern char receive_buffer[EMACS_RECEIVE_SIZE + 1];
+// Bytes received from Emacs and not yet read as part of a reply:
+// EMACS_RECEIVE_BUFFER_SIZE bytes in the secure pool, taken on the first
+// read (NULL before it).
+extern char* receive_buffer;
 extern std::size_t receive_fill;
 
 int emacs_queue_text(int fd, const char* text);

@@ -1,65 +1,22 @@
 // Reading one reply of Emacs.
-#include <sys/select.h>
-#include <time.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "emacs/emacs_exchange.h"
+#include "secmem/secure_pool.h"
 #include "secmem/wipe.h"
 #include "sys/syscalls.h"
 
 namespace {
 
-enum class wait_result { readable, timed_out, failed };
-
-// One deadline for the whole reply: a peer that trickles bytes cannot keep
-// a reply open past its time-out. A negative time-out waits without limit.
-class reply_deadline {
- public:
-  explicit reply_deadline(int timeout_seconds) : unlimited_{timeout_seconds < 0} {
-    clock_gettime(CLOCK_MONOTONIC, &end_);
-    end_.tv_sec += unlimited_ ? 0 : timeout_seconds;
-  }
-
-  bool unlimited() const { return unlimited_; }
-
-  // What is left of the time; zero once it has passed.
-  timeval remaining() const {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left_ns = (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL +
-                        (end_.tv_nsec - now.tv_nsec);
-    if (left_ns < 0) left_ns = 0;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(left_ns / 1000000000LL);
-    tv.tv_usec = static_cast<suseconds_t>((left_ns % 1000000000LL) / 1000);
-    return tv;
-  }
-
- private:
-  bool unlimited_;
-  timespec end_{};
-};
-
-// Waits until `fd` is readable or the deadline passes. EINTR waits again for
-// what is left of the time.
-wait_result wait_readable(int fd, const reply_deadline& deadline) {
-  for (;;) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval tv = deadline.remaining();
-    const int ready =
-        sys.select(fd + 1, &readable, nullptr, nullptr, deadline.unlimited() ? nullptr : &tv);
-    if (ready > 0) return wait_result::readable;
-    if (ready == 0) return wait_result::timed_out;
-    if (errno == EINTR) continue;
-    std::perror("select");
-    return wait_result::failed;
-  }
+// Waits until `fd` is readable or the deadline passes; a failed wait is
+// reported.
+sys_wait wait_readable(int fd, const sys_deadline& deadline) {
+  const sys_wait waited = sys_wait_readable(fd, deadline);
+  if (waited == sys_wait::failed) std::perror("poll");
+  return waited;
 }
 
 char* next_line_feed(char* from, const char* end) {
@@ -121,10 +78,22 @@ void keep_from(const char* from) {
   std::memmove(receive_buffer, from, receive_fill);
 }
 
+// The buffer comes from the secure pool on first use and stays there for
+// the life of the process, overwritten whenever a connection ends.
+bool have_receive_buffer() {
+  if (receive_buffer == nullptr) {
+    receive_buffer = static_cast<char*>(secure_alloc(EMACS_RECEIVE_BUFFER_SIZE));
+  }
+  return receive_buffer != nullptr;
+}
+
 emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t size, bool conceal) {
+  if (!have_receive_buffer()) return {make_error(ERR_ENOMEM), emacs_reply_end::failed};
   std::size_t total = 0;
   bool discarding = false;
-  const reply_deadline deadline(timeout_seconds);
+  // One deadline for the whole reply: a peer that trickles bytes cannot
+  // keep a reply open past its time-out.
+  const sys_deadline deadline = sys_deadline::after_seconds(timeout_seconds);
 
   for (;;) {
     // First the lines already held: they may have come with an earlier reply.
@@ -161,11 +130,11 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
     keep_from(line);
 
     switch (wait_readable(fd, deadline)) {
-      case wait_result::readable:
+      case sys_wait::readable:
         break;
-      case wait_result::timed_out:
+      case sys_wait::timed_out:
         return {make_error(ERR_TIMEOUT), emacs_reply_end::timed_out};
-      case wait_result::failed:
+      case sys_wait::failed:
         return {make_error(ERR_GENERAL), emacs_reply_end::failed};
     }
     errno = 0;
@@ -185,7 +154,7 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
 
 }  // namespace
 
-char receive_buffer[EMACS_RECEIVE_SIZE + 1];
+char* receive_buffer = nullptr;
 std::size_t receive_fill = 0;
 
 emacs_reply emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
@@ -197,6 +166,6 @@ emacs_reply emacs_read_secret_reply(int fd, int timeout_seconds, char* result, s
 }
 
 void emacs_drop_received() {
-  secure_wipe(receive_buffer, sizeof receive_buffer);
+  if (receive_buffer != nullptr) secure_wipe(receive_buffer, EMACS_RECEIVE_BUFFER_SIZE);
   receive_fill = 0;
 }

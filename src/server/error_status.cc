@@ -1,20 +1,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialog/program_name.h"
+#include "dialog/request.h"
 #include "lunket/lunket.h"
 #include "server/dialog_commands.h"
-#include "server/program_name.h"
-#include "server/request.h"
 
 void write_error_status(lunket_context* ctx) {
   const prompt_request& request = current_request;
-  // The flavour is the part of the program name behind its first "-".
-  const char* flavour = program_name;
-  const char* dash = std::strchr(program_name, '-');
-  if (dash != nullptr && dash[1] != '\0') flavour = dash + 1;
-
   char text[500];
-  std::snprintf(text, sizeof text, "%s.%s %d %s", flavour,
+  std::snprintf(text, sizeof text, "%s.%s %d %s", program_flavour(),
                 request.frontend_error_loc != nullptr ? request.frontend_error_loc : "?",
                 static_cast<int>(request.frontend_error),
                 request.frontend_error_info != nullptr ? request.frontend_error_info : "");

@@ -6,14 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emacs/prompt_hook.h"
+#include "dialog/program_name.h"
+#include "dialog/request.h"
 #include "lunket/lunket.h"
-#include "server/program_name.h"
-#include "server/request.h"
+#include "route/prompt_hook.h"
 
 namespace {
-
-constexpr char FLAVOR_PREFIX[] = "veilgate-";
 
 // The mode word of the terminal device: "-" when none is named, "?" when its
 // status cannot be read.
@@ -44,10 +42,7 @@ error_value cmd_getinfo(lunket_context* ctx, char* line) {
   if (std::strcmp(line, "pid") == 0) {
     std::snprintf(answer, sizeof answer, "%lu", static_cast<unsigned long>(getpid()));
   } else if (std::strcmp(line, "flavor") == 0) {
-    const std::size_t prefix = sizeof FLAVOR_PREFIX - 1;
-    const bool has_suffix =
-        std::strncmp(program_name, FLAVOR_PREFIX, prefix) == 0 && program_name[prefix] != '\0';
-    std::snprintf(answer, sizeof answer, "%s", has_suffix ? program_name + prefix : program_name);
+    std::snprintf(answer, sizeof answer, "%s", program_flavour());
   } else if (std::strcmp(line, "ttyinfo") == 0) {
     const prompt_request& request = current_request;
     std::snprintf(answer, sizeof answer, "%s %s %s %s %lu/%lu %d", or_dash(request.ttyname),

@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "emacs/prompt_hook.h"
+#include "dialog/program_name.h"
+#include "dialog/request.h"
 #include "server/number.h"
-#include "server/program_name.h"
-#include "server/request.h"
 
 namespace {
 
@@ -109,7 +108,7 @@ error_value on_option_request(lunket_context*, const char* key, const char* valu
     request.allow_external_password_cache = 1;
     request.cache_tried = 0;
   } else if (std::strcmp(key, "allow-emacs-prompt") == 0 && !has_value) {
-    allow_emacs_prompt();
+    // Dialogs run in Emacs already: there is nothing to switch.
   } else {
     for (const text_option& option : TEXT_OPTIONS) {
       if (std::strcmp(key, option.key) == 0) return store_text(&(request.*option.field), value);

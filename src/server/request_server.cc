@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "dialog/program_name.h"
+#include "dialog/request.h"
 #include "lunket/lunket.h"
 #include "server/dialog_commands.h"
 #include "server/getinfo.h"
 #include "server/option_requests.h"
-#include "server/program_name.h"
-#include "server/request.h"
+#include "server/request_reset.h"
 #include "server/text_commands.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog/percent.h"
+#include "dialog/request.h"
 #include "server/number.h"
-#include "server/percent.h"
-#include "server/request.h"
 
 namespace {
 

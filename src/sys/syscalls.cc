@@ -7,7 +7,7 @@
 
 // Both are constant-initialised from the same list, so no code runs at start-up.
 #define REAL_SYSCALLS \
-  { ::read, ::write, ::send, ::recv, ::select }
+  { ::read, ::write, ::send, ::recv, ::poll }
 const syscall_table sys_real = REAL_SYSCALLS;
 syscall_table sys = REAL_SYSCALLS;
 #undef REAL_SYSCALLS
@@ -48,4 +48,21 @@ int sys_write_all(int fd, const void* buf, size_t count) {
 int sys_send_all(int fd, const void* buf, size_t count, int flags) {
   return transfer_all(buf, count,
                       [fd, flags](const char* p, size_t n) { return sys.send(fd, p, n, flags); });
+}
+
+sys_wait sys_wait_readable(int fd, const sys_deadline& deadline) {
+  for (;;) {
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = sys.poll(&watched, 1, deadline.remaining_ms());
+    if (ready > 0) {
+      if ((watched.revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return sys_wait::failed;
+      }
+      return sys_wait::readable;
+    }
+    // The time is rounded up for poll(), which does not end a wait early.
+    if (ready == 0) return sys_wait::timed_out;
+    if (errno != EINTR) return sys_wait::failed;
+  }
 }

@@ -12,18 +12,19 @@
 // ignores SIGPIPE and sends with MSG_NOSIGNAL).
 #pragma once
 
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
+
+#include "sys/deadline.h"
 
 struct syscall_table {
   ssize_t (*read)(int fd, void* buf, size_t count);
   ssize_t (*write)(int fd, const void* buf, size_t count);
   ssize_t (*send)(int fd, const void* buf, size_t count, int flags);
   ssize_t (*recv)(int fd, void* buf, size_t count, int flags);
-  int (*select)(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
-                struct timeval* timeout);
+  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
 };
 
 extern syscall_table sys;
@@ -40,3 +41,10 @@ int sys_write_all(int fd, const void* buf, size_t count);
 // Sends all `count` bytes with `flags`. Returns 0, or the errno of the
 // failing call.
 int sys_send_all(int fd, const void* buf, size_t count, int flags);
+
+enum class sys_wait { readable, timed_out, failed };
+
+// Waits until `fd` can be read (or has reached its end) or the deadline
+// passes. EINTR waits again for what is left. `failed` leaves the reason in errno (EBADF for a
+// descriptor that is not open).
+sys_wait sys_wait_readable(int fd, const sys_deadline& deadline);

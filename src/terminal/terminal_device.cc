@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/program_name.h"
+#include "dialog/program_name.h"
 
 const char* terminal_unnamed_reason = "the caller named none";
 
@@ -40,7 +40,7 @@ error_value terminal_open(const char* path, terminal_device* device) {
   if (!S_ISCHR(status.st_mode)) return refuse(path, "not a terminal; not reading it", ENOTTY);
 
   // Non-blocking while it opens, so that a line without carrier cannot hold
-  // the program; reads wait through select() anyway.
+  // the program; reads wait through poll() anyway.
   const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int error_number = errno;

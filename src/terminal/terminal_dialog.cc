@@ -5,9 +5,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "dialog/caller_title.h"
+#include "dialog/dialog_steps.h"
+#include "dialog/dialog_texts.h"
 #include "secmem/secure_pool.h"
 #include "secmem/wipe.h"
-#include "server/caller_title.h"
 #include "terminal/terminal_buttons.h"
 #include "terminal/terminal_device.h"
 #include "terminal/terminal_input.h"
@@ -19,13 +21,11 @@ namespace {
 
 constexpr const char* TERMINAL_ERROR_LOCATION = "tty";
 constexpr const char* DEFAULT_MISMATCH = "The entries do not match; try again";
-constexpr int KEY_CTRL_C = 0x03;
-constexpr int KEY_CTRL_D = 0x04;
 
 struct session {
   terminal_device* device;
   prompt_request* request;
-  key_deadline deadline;
+  sys_deadline deadline;
 };
 
 bool has_text(const char* text) {
@@ -97,7 +97,7 @@ error_value ask_passphrase(const session& s) {
   error_value value = 0;
   for (;;) {
     show_header(s, error_text);
-    show_prompt(s.device->fd, text_or(request->prompt, "PIN:"));
+    show_prompt(s.device->fd, text_or(request->prompt, DIALOG_DEFAULT_PROMPT));
     value = read_line(s, &first);
     (void)terminal_write_raw(s.device->fd, "\n");
     if (value != 0) break;
@@ -106,7 +106,7 @@ error_value ask_passphrase(const session& s) {
       continue;
     }
     if (second.text == nullptr) break;
-    show_prompt(s.device->fd, text_or(request->repeat_label, "Repeat:"));
+    show_prompt(s.device->fd, text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT));
     value = read_line(s, &second);
     (void)terminal_write_raw(s.device->fd, "\n");
     if (value != 0) break;
@@ -129,16 +129,16 @@ error_value ask_confirmation(const session& s) {
   const prompt_request* request = s.request;
   button buttons[3];
   std::size_t count = 0;
-  make_button(&buttons[count], text_or(request->ok, request->default_ok), "OK", button_answer::ok,
-              buttons, count);
+  make_button(&buttons[count], text_or(request->ok, request->default_ok), DIALOG_DEFAULT_OK,
+              button_answer::ok, buttons, count);
   ++count;
   if (request->one_button == 0) {
     if (has_text(request->notok)) {
       make_button(&buttons[count], request->notok, "", button_answer::notok, buttons, count);
       ++count;
     }
-    make_button(&buttons[count], text_or(request->cancel, request->default_cancel), "Cancel",
-                button_answer::cancel, buttons, count);
+    make_button(&buttons[count], text_or(request->cancel, request->default_cancel),
+                DIALOG_DEFAULT_CANCEL, button_answer::cancel, buttons, count);
     ++count;
   }
 
@@ -177,15 +177,9 @@ error_value ask_confirmation(const session& s) {
   return value;
 }
 
-void note_failure(prompt_request* request, error_value value) {
-  request->frontend_error = value;
-  request->frontend_error_loc = TERMINAL_ERROR_LOCATION;
-  if (error_code(value) == ERR_CANCELED) request->user_canceled = 1;
-}
-
 // The reason a terminal could not be used, for the caller's status line.
 void note_device_failure(prompt_request* request, error_value value) {
-  note_failure(request, value);
+  note_failure(request, value, TERMINAL_ERROR_LOCATION);
   request->frontend_error_told = 1;  // terminal_open() wrote why
   const char* reason = has_text(request->ttyname) ? error_text(value) : "no terminal known";
   (void)text_set(&request->frontend_error_info, reason);
@@ -197,7 +191,7 @@ error_value run_dialog(terminal_device* device, prompt_request* request) {
   const terminal_signal_guard guard(*device);
   value = terminal_enter_dialog_mode(device);
   if (value == 0) {
-    const session s{device, request, deadline_after(request->timeout)};
+    const session s{device, request, sys_deadline::after_seconds(request->timeout)};
     value = request->pin != nullptr ? ask_passphrase(s) : ask_confirmation(s);
   }
   // Before the guard goes, so that no signal can come between.
@@ -218,7 +212,7 @@ int terminal_dialog(prompt_request* request) {
   value = run_dialog(&device, request);
   terminal_close(&device);
   if (value != 0) {
-    note_failure(request, value);
+    note_failure(request, value, TERMINAL_ERROR_LOCATION);
     return passphrase ? -1 : 0;
   }
   return 1;

@@ -1,5 +1,5 @@
 // The dialog on the user's terminal: the second front-end, beside the one
-// in Emacs, with the same contract (server/request.h, emacs/emacs_dialog.h).
+// in Emacs, with the same prompt-handler contract (dialog/request.h).
 //
 // The terminal is `ttyname` of the request. It is opened for the dialog and
 // closed after it; its modes are saved, echo and canonical input turned off
@@ -34,6 +34,6 @@
 // is overwritten.
 #pragma once
 
-#include "server/request.h"
+#include "dialog/request.h"
 
 int terminal_dialog(prompt_request* request);

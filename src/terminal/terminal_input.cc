@@ -1,9 +1,5 @@
 #include "terminal/terminal_input.h"
 
-#include <sys/select.h>
-
-#include <cerrno>
-
 #include "secmem/wipe.h"
 #include "sys/syscalls.h"
 
@@ -13,34 +9,10 @@ namespace {
 // keys.
 constexpr int SEQUENCE_MAX = 16;
 
-// Milliseconds until the deadline (0 when it has passed); -1 for none.
-long remaining_ms(const key_deadline& deadline) {
-  if (deadline.unlimited) return -1;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long ms = (static_cast<long long>(deadline.at.tv_sec) - now.tv_sec) * 1000 +
-                       (deadline.at.tv_nsec - now.tv_nsec) / 1000000;
-  return ms > 0 ? static_cast<long>(ms) : 0;
-}
-
-// 1 when a byte can be read within `ms` milliseconds (-1: no limit), 0 when
-// not, -1 when the wait failed.
-int wait_readable(int fd, long ms) {
-  if (fd >= FD_SETSIZE) return -1;
-  for (;;) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval limit{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
-    const int ready = sys.select(fd + 1, &readable, nullptr, nullptr, ms < 0 ? nullptr : &limit);
-    if (ready >= 0) return ready > 0 ? 1 : 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
 // One byte that is already waiting; false when none is or it cannot be read.
 bool read_waiting_byte(int fd, unsigned char* byte) {
-  return wait_readable(fd, 0) == 1 && sys_read_retry(fd, byte, 1) == 1;
+  return sys_wait_readable(fd, sys_deadline::after_seconds(0)) == sys_wait::readable &&
+         sys_read_retry(fd, byte, 1) == 1;
 }
 
 // After ESC: the rest of a key's sequence, which arrives with it.
@@ -63,27 +35,19 @@ int escape_key(int fd) {
 
 }  // namespace
 
-key_deadline deadline_after(int seconds) {
-  key_deadline deadline{seconds < 0, {}};
-  clock_gettime(CLOCK_MONOTONIC, &deadline.at);
-  if (seconds > 0) deadline.at.tv_sec += seconds;
-  return deadline;
-}
-
-key_status terminal_next_key(int fd, const key_deadline& deadline, int* key) {
-  for (;;) {
-    const long ms = remaining_ms(deadline);
-    const int ready = wait_readable(fd, ms);
-    if (ready < 0) return key_status::failed;
-    if (ready == 0) {
-      if (ms != 0) continue;  // select may wake early; look at the clock again
+key_status terminal_next_key(int fd, const sys_deadline& deadline, int* key) {
+  switch (sys_wait_readable(fd, deadline)) {
+    case sys_wait::readable:
+      break;
+    case sys_wait::timed_out:
       return key_status::timed_out;
-    }
-    unsigned char byte = 0;
-    const ssize_t got = sys_read_retry(fd, &byte, 1);
-    if (got != 1) return key_status::failed;
-    *key = byte == 0x1B ? escape_key(fd) : byte;
-    secure_wipe(&byte, sizeof byte);
-    return key_status::read;
+    case sys_wait::failed:
+      return key_status::failed;
   }
+  unsigned char byte = 0;
+  const ssize_t got = sys_read_retry(fd, &byte, 1);
+  if (got != 1) return key_status::failed;
+  *key = byte == 0x1B ? escape_key(fd) : byte;
+  secure_wipe(&byte, sizeof byte);
+  return key_status::read;
 }

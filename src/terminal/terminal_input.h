@@ -12,19 +12,22 @@
 //     call returns: nothing typed stays behind in this unit.
 #pragma once
 
-#include <ctime>
+#include "sys/deadline.h"
 
+// Control keys the dialog gives a meaning to, as the terminal sends them.
+inline constexpr int KEY_CTRL_C = 0x03;
+inline constexpr int KEY_CTRL_D = 0x04;
+inline constexpr int KEY_CTRL_H = 0x08;
+inline constexpr int KEY_TAB = 0x09;
+inline constexpr int KEY_CTRL_U = 0x15;
+inline constexpr int KEY_DELETE = 0x7F;
+
+// What terminal_next_key() hands back beside the bytes.
 inline constexpr int KEY_ESCAPE = 256;
 inline constexpr int KEY_IGNORED = 257;
 
 enum class key_status { read, timed_out, failed };
 
-// When a dialog must have ended; unlimited for a negative time-out.
-struct key_deadline {
-  bool unlimited;
-  timespec at;  // CLOCK_MONOTONIC
-};
-
-key_deadline deadline_after(int seconds);
-
-key_status terminal_next_key(int fd, const key_deadline& deadline, int* key);
+// The deadline is the whole dialog's: sys_deadline::after_seconds() of the
+// request's time-out (negative: no limit).
+key_status terminal_next_key(int fd, const sys_deadline& deadline, int* key);

@@ -8,13 +8,6 @@
 
 namespace {
 
-constexpr int KEY_CTRL_C = 0x03;
-constexpr int KEY_CTRL_D = 0x04;
-constexpr int KEY_CTRL_H = 0x08;
-constexpr int KEY_TAB = 0x09;
-constexpr int KEY_CTRL_U = 0x15;
-constexpr int KEY_DELETE = 0x7F;
-
 // Only a control key counts: an erase or kill set to a printable character
 // (the old "#" and "@") would make it impossible to type in a passphrase.
 bool is_set_to(unsigned char configured, int key) {

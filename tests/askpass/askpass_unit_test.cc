@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "askpass/askpass.h"
+#include "askpass/askpass_dialog.h"
+#include "askpass/askpass_question.h"
+#include "dialog/pin_buffer.h"
+#include "dialog/request.h"
+#include "route/prompt_hook.h"
 #include "secmem/pool_state.h"
 #include "secmem/secure_pool.h"
-#include "server/askpass.h"
-#include "server/askpass_dialog.h"
-#include "server/askpass_question.h"
-#include "server/pin_buffer.h"
-#include "server/request.h"
+#include "server/request_reset.h"
 #include "sys/syscalls.h"
 
 namespace {

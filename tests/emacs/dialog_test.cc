@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dialog/pin_buffer.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_dialog.h"
 #include "fake_emacs.h"
 #include "secmem/secure_pool.h"
-#include "server/pin_buffer.h"
 #include "test_support.h"
 
 namespace emacs_test {

@@ -217,13 +217,13 @@ TEST(emacs_read_reply, waits) {
 int failures_left = 0;
 int injected_errno = 0;
 
-int select_fails(int nfds, fd_set* r, fd_set* w, fd_set* e, timeval* t) {
+int poll_fails(pollfd* fds, nfds_t count, int timeout_ms) {
   if (failures_left > 0) {
     --failures_left;
     errno = injected_errno;
     return -1;
   }
-  return sys_real.select(nfds, r, w, e, t);
+  return sys_real.poll(fds, count, timeout_ms);
 }
 
 ssize_t recv_fails(int fd, void* buf, size_t count, int flags) {
@@ -238,7 +238,7 @@ ssize_t recv_fails(int fd, void* buf, size_t count, int flags) {
 TEST(emacs_read_reply, failed_wait_and_receive) {
   struct fault_case {
     const char* name;
-    bool in_select;
+    bool in_wait;
     int error;
     error_value value;
     std::string messages;
@@ -246,14 +246,14 @@ TEST(emacs_read_reply, failed_wait_and_receive) {
   const fault_case cases[] = {
       {"interrupted wait is repeated", true, EINTR, 0, ""},
       {"interrupted receive is repeated", false, EINTR, 0, ""},
-      {"failed wait", true, EBADF, GENERAL, "select: Bad file descriptor\n"},
+      {"failed wait", true, EBADF, GENERAL, "poll: Bad file descriptor\n"},
       {"failed receive", false, EIO, GENERAL, "recv: Input/output error\n"},
   };
   for (const fault_case& c : cases) {
     SCOPED_TRACE(c.name);
     sys_guard guard;
-    if (c.in_select) {
-      sys.select = select_fails;
+    if (c.in_wait) {
+      sys.poll = poll_fails;
     } else {
       sys.recv = recv_fails;
     }
@@ -283,10 +283,11 @@ TEST(emacs_read_reply, received_bytes_are_overwritten_when_dropped) {
     char result[24] = {};
     (void)emacs_read_reply(pair.program(), 5, result, sizeof result);
     // Read bytes stay behind the ones kept until the connection ends.
-    ASSERT_NE(std::string(receive_buffer, sizeof receive_buffer).find("cr3t"), std::string::npos);
+    ASSERT_NE(std::string(receive_buffer, EMACS_RECEIVE_BUFFER_SIZE).find("cr3t"),
+              std::string::npos);
     emacs_drop_received();
     EXPECT_EQ(receive_fill, 0u);
-    const std::string held(receive_buffer, sizeof receive_buffer);
+    const std::string held(receive_buffer, EMACS_RECEIVE_BUFFER_SIZE);
     EXPECT_EQ(held.find("cr3t"), std::string::npos);
   }
 }

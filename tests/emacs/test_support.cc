@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "dialog/program_name.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
 #include "secmem/secure_pool.h"
-#include "server/program_name.h"
 
 namespace emacs_test {
 

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "dialog/pin_buffer.h"
+#include "dialog/program_name.h"
+#include "dialog/request.h"
+#include "route/prompt_hook.h"
 #include "secmem/secure_pool.h"
-#include "server/pin_buffer.h"
-#include "server/program_name.h"
-#include "server/request.h"
+#include "server/request_reset.h"
 #include "server/request_server.h"
 
 namespace {

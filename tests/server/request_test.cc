@@ -5,10 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "dialog/pin_buffer.h"
+#include "dialog/request.h"
 #include "secmem/secure_pool.h"
 #include "server/option_requests.h"
-#include "server/pin_buffer.h"
-#include "server/request.h"
+#include "server/request_reset.h"
 #include "server/request_server.h"
 #include "server/text_commands.h"
 

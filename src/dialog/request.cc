@@ -1,0 +1,3 @@
+#include "dialog/request.h"
+
+prompt_request current_request;
