@@ -27,6 +27,12 @@
 //   - While `emacs_reasons_quiet` is true, none of these reasons is
 //     printed: for a caller that has told the user already that Emacs
 //     cannot be reached and looks again.
+//   - A socket of ours that refuses connections is called stale (an ended
+//     forward over ssh leaves one behind) and the second line names the
+//     preparing mode; a connection closed without a greeting says that a
+//     forward whose Emacs at the other end is not listening does that.
+//   - emacs_socket_address() fills a socket address with the path by the
+//     rule above, or returns 0 after the reasons as for emacs_connect().
 //   - emacs_disconnect() closes the connection (when open), sets
 //     `emacs_socket` to -1, drops any text still waiting to be sent, and
 //     overwrites whatever was received and not read.
@@ -42,9 +48,12 @@
 inline constexpr std::size_t EMACS_GREETING_SIZE = 256;
 inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
 
+struct sockaddr_un;
+
 extern int emacs_socket;
 extern bool emacs_reasons_quiet;
 
 int emacs_connect(int timeout_seconds);
 error_value emacs_open(int timeout_seconds);
 void emacs_disconnect();
+int emacs_socket_address(sockaddr_un* address);

@@ -13,11 +13,13 @@
 //                        says), and the connection serves the first dialog
 //   4. serve_stdio       until the caller leaves: exit status 0
 // Started as veilgate-emacs-askpass, it is an askpass helper instead
-// (server/askpass.h).
+// (server/askpass.h); with --prepare-forward, it readies the remote end of
+// a forward over ssh (forward/prepare_forward.h).
 #include <cstdio>
 
 #include "emacs/emacs_connection.h"
 #include "emacs/stack_wipe.h"
+#include "forward/prepare_forward.h"
 #include "server/askpass.h"
 #include "server/command_line.h"
 #include "server/dialog_route.h"
@@ -29,6 +31,7 @@
 int main(int argc, char** argv) {
   if (argc > 0 && askpass_name_chosen(argv[0])) return askpass_main(argc, argv);
   startup_init("veilgate-emacs");
+  if (prepare_forward_chosen(argc, argv)) return prepare_forward_main(argc);
   parse_command_line(argc, argv);
   if (emacs_connect(current_request.timeout) == 0) {
     if (dialog_fallback_mode != dialog_fallback::terminal) return 1;
