@@ -16,8 +16,7 @@ bool prepare_forward_chosen(int argc, char** argv) {
 
 int prepare_forward_main(int argc) {
   if (argc != 2) {
-    std::fprintf(stderr, "%s: %s takes no other arguments\n", program_name,
-                 PREPARE_FORWARD_OPTION);
+    std::fprintf(stderr, "%s: %s takes no other arguments\n", program_name, PREPARE_FORWARD_OPTION);
     return 1;
   }
   sockaddr_un address;

@@ -127,8 +127,8 @@ class RemoteHost : public ::testing::Test {
 
   void start_sshd() {
     ASSERT_EQ(run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted(dir("host_key")) +
-                        " && ssh-keygen -q -t ed25519 -N '' -f " +
-                        shell_quoted(dir("client_key")) + " && echo made"),
+                        " && ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted(dir("client_key")) +
+                        " && echo made"),
               "made\n");
     write_file(dir("authorized_keys"), read_file(dir("client_key.pub")));
     const int port = free_port();
@@ -178,17 +178,16 @@ class RemoteHost : public ::testing::Test {
 
   void start_emacs() {
     tmux_ = "tmux -S " + shell_quoted(dir("tmux.sock")) + " ";
-    const std::string setup =
-        "(progn (setq veilgate-remote-ssh-options (list \"-F\" \"" + ssh_config() +
-        "\")) (setq veilgate-remote-prepare-command " +
-        lisp_list(remote_program("--prepare-forward")) + ") (veilgate-mode 1))";
+    const std::string setup = "(progn (setq veilgate-remote-ssh-options (list \"-F\" \"" +
+                              ssh_config() + "\")) (setq veilgate-remote-prepare-command " +
+                              lisp_list(remote_program("--prepare-forward")) +
+                              ") (veilgate-mode 1))";
     // A private HOME, and no agent of the user's: ssh uses the test's key
     // alone. tmux hands the command to a shell: quoted once more.
-    const std::string emacs = "env -u SSH_AUTH_SOCK TMPDIR=" + shell_quoted(local_tmpdir()) +
-                              " HOME=" + shell_quoted(tmp.path()) + " " +
-                              shell_quoted(emacs_program()) + " -nw -Q -L " +
-                              shell_quoted(lisp_dir()) + " -l veilgate-remote --eval " +
-                              shell_quoted(setup);
+    const std::string emacs =
+        "env -u SSH_AUTH_SOCK TMPDIR=" + shell_quoted(local_tmpdir()) +
+        " HOME=" + shell_quoted(tmp.path()) + " " + shell_quoted(emacs_program()) + " -nw -Q -L " +
+        shell_quoted(lisp_dir()) + " -l veilgate-remote --eval " + shell_quoted(setup);
     // Wide enough that the ssh command line fits the echo area.
     run_shell(tmux_ + "-f /dev/null new-session -d -s main -x 300 -y 40 " + shell_quoted(emacs));
     const std::string main_socket = local_tmpdir() + "/emacs" + uid() + "/veilgate";
@@ -304,8 +303,9 @@ TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
   master_ = std::make_unique<child_process>(
       std::vector<std::string>{"ssh", "-F", ssh_config(), "-M", "-N", HOST},
       child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
-  ASSERT_TRUE(eventually([&] { return ssh_words({"-O", "check"}) == 0; }))
-      << master_->stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    return ssh_words({"-O", "check"}) == 0;
+  })) << master_->stderr_text();
   forward_in_emacs();
   ASSERT_TRUE(screen_shows(std::string("veilgate: ") + HOST + " forwards " + remote_socket()))
       << screen();

@@ -1,8 +1,8 @@
 // The preparing mode as ssh users run it on the remote host: the real
 // program with --prepare-forward in a temporary TMPDIR, with each thing an
 // earlier forward or another user may have left at the socket path.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -89,8 +89,7 @@ TEST(PrepareForward, WhatLiesAtThePath) {
   const auto no_message = [](const place&) { return std::string(); };
   const std::string other = std::to_string(OTHER_UID);
   const row rows[] = {
-      {"missing directory: made with mode 0700", false, [](const place&) {}, 0, no_message,
-       false},
+      {"missing directory: made with mode 0700", false, [](const place&) {}, 0, no_message, false},
       {"our directory, mode 0700, empty", false,
        [](const place& p) { mkdir(p.dir().c_str(), 0700); }, 0, no_message, false},
       {"mode 0755", false,
@@ -150,8 +149,8 @@ TEST(PrepareForward, WhatLiesAtThePath) {
        },
        1,
        [&](const place& p) {
-         return refusal("at " + p.path(), "the socket is owned by user id " + other +
-                                              ", not by you");
+         return refusal("at " + p.path(),
+                        "the socket is owned by user id " + other + ", not by you");
        },
        true},
       {"a file that is not a socket", false,
@@ -209,8 +208,7 @@ TEST(PrepareForward, NoMissingParentAndNoExtraArguments) {
   const outcome missing = prepare(tmp.path() + "/nowhere");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, refusal("in " + tmp.path() + "/nowhere/emacs" +
-                                     std::to_string(getuid()),
+  EXPECT_EQ(missing.err, refusal("in " + tmp.path() + "/nowhere/emacs" + std::to_string(getuid()),
                                  "No such file or directory"));
 
   const outcome extra = prepare(tmp.path(), {"--debug"});

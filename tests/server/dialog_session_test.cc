@@ -280,7 +280,9 @@ TEST_F(StartupRefusal, GreetingsThatAreNotAccepted) {
   const row rows[] = {
       {"ERR", {"ERR 83886179 go away"}, {}, " refused the connection (ERR 83886179)"},
       {"ERR with code 0", {"ERR 83886080 odd"}, {}, " refused the connection (ERR 83886337)"},
-      {"end of the stream", {"<close>"}, {},
+      {"end of the stream",
+       {"<close>"},
+       {},
        " closed the connection without a greeting (a forward over ssh does so when the Emacs "
        "at its other end is not listening)"},
       // The start-up greeting is awaited as long as --timeout says.
