@@ -257,7 +257,8 @@ ssh may ask for a passphrase, and this Emacs is where it asks."
          ;; The standard error pipe may still hold the last lines.
          (let ((err-proc (get-buffer-process err)))
            (when err-proc
-             (while (accept-process-output err-proc 0.05))))
+             (while (accept-process-output err-proc 0.05))
+             (delete-process err-proc)))
          (let ((status (process-exit-status proc))
                (stdout (with-current-buffer out (buffer-string)))
                (stderr (with-current-buffer err (buffer-string))))

@@ -311,6 +311,23 @@ TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
       << screen();
   ask_remotely("Deploy key on remotehost", "works again");
 
+  // With the forward in place but nothing listening for it in Emacs, the
+  // remote program says that a forward may be the cause.
+  keys("M-x");
+  text("veilgate-remote-stop");
+  keys("Enter");
+  ASSERT_TRUE(screen_shows("Stop listening for host:")) << screen();
+  text(HOST);
+  keys("Enter");
+  ASSERT_TRUE(eventually([&] { return !is_socket(local_socket()); })) << screen();
+  const auto unheard = remote_caller();
+  EXPECT_EQ(unheard->wait_exit(30000), 1);
+  EXPECT_NE(unheard->stderr_text().find(
+                "closed the connection without a greeting (a forward over ssh does so when the "
+                "Emacs at its other end is not listening)"),
+            std::string::npos)
+      << unheard->stderr_text();
+
   // A local question has no such line.
   child_process local({program_path()}, {{"TMPDIR", local_tmpdir()}});
   ASSERT_EQ(local.read_line(30000), "OK veilgate-emacs ready") << local.stderr_text();
