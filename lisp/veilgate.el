@@ -168,6 +168,13 @@ offers it; it says that a question waits, never what it asks."
   "Face of the key that answers a confirmation, within its label."
   :package-version '(veilgate . "1.1.1"))
 
+(defface veilgate-origin
+  '((t :inherit (warning bold) :inverse-video t))
+  "Face of the first line of a question from a remote host.
+That line, \"From HOST (over ssh)\", is written by Emacs itself, and
+nothing the remote program sends is shown in this face."
+  :package-version '(veilgate . "1.2.0"))
+
 ;;; Server
 
 (defconst veilgate--max-line 1000
@@ -914,11 +921,16 @@ A batch Emacs prints the question whole."
 
 (defun veilgate--header (texts error-text &optional prompt)
   "Return the title and description in TEXTS and ERROR-TEXT as prompt lines.
-ERROR-TEXT, shown in the `error' face, may be nil.  PROMPT, the line
-that follows, counts toward the room: a description too long for the
-minibuffer is cut, with an ellipsis, so that the title, the error and
-the prompt stay in view."
-  (let* ((title (veilgate--text texts 'title))
+A question that came from a remote host starts with the line \"From
+HOST (over ssh)\" in the `veilgate-origin' face, above anything the
+program sent.  ERROR-TEXT, shown in the `error' face, may be nil.
+PROMPT, the line that follows, counts toward the room: a description
+too long for the minibuffer is cut, with an ellipsis, so that the
+origin, the title, the error and the prompt stay in view."
+  (let* ((origin (and veilgate--active
+                      (process-get veilgate--active 'veilgate-origin)))
+         (origin (and origin (format "From %s (over ssh)" origin)))
+         (title (veilgate--text texts 'title))
          (description (veilgate--text texts 'description))
          (title (and title (not (string-empty-p title)) title))
          (description (and description
@@ -929,13 +941,16 @@ the prompt stay in view."
                           error-text))
          (width (max 10 (1- (frame-width))))
          (room (- (veilgate--mini-lines)
+                  (if origin (veilgate--screen-lines origin width) 0)
                   (if title (veilgate--screen-lines title width) 0)
                   (if error-text (veilgate--screen-lines error-text width) 0)
                   (veilgate--screen-lines (or prompt "") width))))
     (when (and description
                (> (veilgate--screen-lines description width) room))
       (setq description (veilgate--cut description (max 1 room) width)))
-    (concat (and title (concat (propertize title 'face 'bold) "\n"))
+    (concat (and origin
+                 (concat (propertize origin 'face 'veilgate-origin) "\n"))
+            (and title (concat (propertize title 'face 'bold) "\n"))
             (and description (concat description "\n"))
             (and error-text
                  (concat (propertize error-text 'face 'error) "\n")))))
@@ -1450,9 +1465,16 @@ two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
     (princ (if (process-live-p veilgate--server)
                (format "Listening on %s\n" veilgate--socket)
              "Not listening.\n"))
+    (dolist (proc (process-list))
+      (when (and (process-get proc 'veilgate-origin)
+                 (eq (process-status proc) 'listen))
+        (princ (format "Listening for %s on %s\n"
+                       (process-get proc 'veilgate-origin)
+                       (process-contact proc :service)))))
     (princ (format "\nOpen connections: %d\n" (length veilgate--connections)))
     (dolist (proc (reverse veilgate--connections))
-      (princ (format "  %s%s\n" (process-name proc)
+      (princ (format "  %s%s%s\n" (process-name proc)
+                     (veilgate--origin-words proc)
                      (pcase (process-get proc 'veilgate-dialog)
                        ('asking "  (being asked)")
                        ('queued "  (waiting)")
@@ -1465,15 +1487,21 @@ two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
     (dolist (proc veilgate--queue)
       (princ (format "  %s\n" (veilgate--describe proc))))))
 
+(defun veilgate--origin-words (proc)
+  "Return \" from HOST (over ssh)\" for PROC from a remote HOST, else \"\"."
+  (let ((origin (process-get proc 'veilgate-origin)))
+    (if origin (format " from %s (over ssh)" origin) "")))
+
 (defun veilgate--describe (proc)
-  "Return a line describing PROC's dialog by its kind and title."
+  "Return a line describing PROC's dialog by its kind, title and origin."
   (let* ((texts (process-get proc 'veilgate-texts))
          (title (veilgate--text texts 'title)))
-    (format "%s %s%s"
+    (format "%s %s%s%s"
             (if (eq (process-get proc 'veilgate-kind) 'passphrase)
                 "passphrase" "confirmation")
             (if (and title (not (string-empty-p title)))
                 (format "for %S" title) "without a title")
+            (veilgate--origin-words proc)
             (if (and veilgate--frame (eq proc veilgate--active))
                 (format " on frame %s"
                         (terminal-name (frame-terminal veilgate--frame)))

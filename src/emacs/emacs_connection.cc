@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,17 @@ void explain_socket(emacs_reasons reasons, const char* path, bool too_long) {
                "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
                program_name, path,
                too_long ? ", one short enough for a socket path of at most 107 characters" : "");
+}
+
+// A socket of ours that nobody listens on: left by an Emacs that was killed,
+// or by a forward over ssh that ended, which also blocks the next forward.
+void explain_stale(emacs_reasons reasons, const char* path) {
+  if (reasons != emacs_reasons::told) return;
+  std::fprintf(stderr,
+               "%s: the Emacs socket %s is stale, left by an Emacs or a forward over ssh that "
+               "ended: start Emacs with the veilgate package listening (M-x veilgate-mode), or "
+               "before forwarding again run \"%s --prepare-forward\" on this host\n",
+               program_name, path, program_name);
 }
 
 // Fills `address` with the socket path. Returns 0 after a message when the
@@ -115,7 +127,9 @@ void explain_greeting(emacs_reasons reasons, const char* path, const emacs_reply
                    path, timeout_seconds);
       break;
     case emacs_reply_end::closed:
-      std::fprintf(stderr, "%s: Emacs at %s closed the connection without a greeting\n",
+      std::fprintf(stderr,
+                   "%s: Emacs at %s closed the connection without a greeting (a forward over "
+                   "ssh does so when the Emacs at its other end is not listening)\n",
                    program_name, path);
       break;
     case emacs_reply_end::failed:
@@ -151,9 +165,14 @@ error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
   }
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(path));
   if (connect(emacs_socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int reason = errno;
     tell_errno(reasons, "connect");
     emacs_disconnect();
-    explain_socket(reasons, path, false);
+    if (reason == ECONNREFUSED) {
+      explain_stale(reasons, path);
+    } else {
+      explain_socket(reasons, path, false);
+    }
     return make_error(ERR_GENERAL);
   }
   if (peer_is_us(reasons, emacs_socket) == 0) {
@@ -172,6 +191,10 @@ error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
     return got.end == emacs_reply_end::timed_out ? got.value : make_error(ERR_GENERAL);
   }
   return 0;
+}
+
+int emacs_socket_address(sockaddr_un* address) {
+  return socket_address(emacs_reasons::told, address);
 }
 
 int emacs_connect(int timeout_seconds) {

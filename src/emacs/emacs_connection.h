@@ -27,6 +27,12 @@
 //   - emacs_open() with emacs_reasons::quiet prints none of these reasons:
 //     for a caller that has told the user already that Emacs cannot be
 //     reached and looks again.
+//   - A socket of ours that refuses connections is called stale (an ended
+//     forward over ssh leaves one behind) and the second line names the
+//     preparing mode; a connection closed without a greeting says that a
+//     forward whose Emacs at the other end is not listening does that.
+//   - emacs_socket_address() fills a socket address with the path by the
+//     rule above, or returns 0 after the reasons as for emacs_connect().
 //   - emacs_disconnect() closes the connection (when open), sets
 //     `emacs_socket` to -1, drops any text still waiting to be sent, and
 //     overwrites whatever was received and not read.
@@ -45,6 +51,9 @@ inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
 // The descriptor of the open connection, or negative when there is none.
 // An open one has had no question yet: emacs_dialog() closes it after its
 // one question.
+
+struct sockaddr_un;
+
 extern int emacs_socket;
 
 enum class emacs_reasons { told, quiet };
@@ -52,3 +61,4 @@ enum class emacs_reasons { told, quiet };
 int emacs_connect(int timeout_seconds);
 error_value emacs_open(int timeout_seconds, emacs_reasons reasons = emacs_reasons::told);
 void emacs_disconnect();
+int emacs_socket_address(sockaddr_un* address);

@@ -13,12 +13,15 @@
 //                        says), and the connection serves the first dialog
 //   4. serve_stdio       until the caller leaves: exit status 0
 // Started as veilgate-emacs-askpass, it is an askpass helper instead
-// (askpass/askpass.h): the same first two steps, without options.
+// (askpass/askpass.h): the same first two steps, without options. With
+// --prepare-forward, it readies the remote end of a forward over ssh
+// (forward/prepare_forward.h).
 #include <cstdio>
 
 #include "askpass/askpass.h"
 #include "dialog/program_name.h"
 #include "dialog/request.h"
+#include "forward/prepare_forward.h"
 #include "program/command_line.h"
 #include "program/startup.h"
 #include "route/dialog_route.h"
@@ -28,6 +31,7 @@
 int main(int argc, char** argv) {
   const bool askpass = argc > 0 && askpass_name_chosen(argv[0]);
   startup_init("veilgate-emacs");
+  if (!askpass && prepare_forward_chosen(argc, argv)) return prepare_forward_main(argc);
   if (askpass) {
     // The defaults and whatever configuration the command-line step reads,
     // but no options: the argument is the question, not an option.

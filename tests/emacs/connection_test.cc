@@ -14,6 +14,7 @@
 
 #include "emacs/emacs_connection.h"
 #include "fake_emacs.h"
+#include "program_session.h"
 #include "test_support.h"
 
 namespace emacs_test {
@@ -65,7 +66,9 @@ TEST_F(connect_test, greetings) {
       {"ERR 0 refuses", "ERR 0\n", 0,
        "veilgate-emacs: Emacs at " + path + " refused the connection (ERR 83886337)\n"},
       {"end of stream refuses", FAKE_CLOSE, 0,
-       "veilgate-emacs: Emacs at " + path + " closed the connection without a greeting\n"},
+       "veilgate-emacs: Emacs at " + path +
+           " closed the connection without a greeting (a forward over ssh does so when the "
+           "Emacs at its other end is not listening)\n"},
       {"greeting data too long", "D " + std::string(256, 'g') + "\nOK\n", 0,
        "veilgate-emacs: no usable greeting from Emacs at " + path + "\n"},
   };
@@ -139,7 +142,7 @@ TEST_F(connect_test, stale_socket_file) {
 
   stderr_capture capture;
   EXPECT_EQ(emacs_connect(5), 0);
-  EXPECT_EQ(capture.text(), "connect: Connection refused\n" + advice(path));
+  EXPECT_EQ(capture.text(), "connect: Connection refused\n" + stale_socket_advice(path));
   EXPECT_EQ(emacs_socket, -1);
 }
 

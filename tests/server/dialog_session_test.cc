@@ -280,7 +280,11 @@ TEST_F(StartupRefusal, GreetingsThatAreNotAccepted) {
   const row rows[] = {
       {"ERR", {"ERR 83886179 go away"}, {}, " refused the connection (ERR 83886179)"},
       {"ERR with code 0", {"ERR 83886080 odd"}, {}, " refused the connection (ERR 83886337)"},
-      {"end of the stream", {"<close>"}, {}, " closed the connection without a greeting"},
+      {"end of the stream",
+       {"<close>"},
+       {},
+       " closed the connection without a greeting (a forward over ssh does so when the Emacs "
+       "at its other end is not listening)"},
       // The start-up greeting is awaited as long as --timeout says.
       {"silence", {}, {"--timeout", "1"}, " sent no greeting within 1 seconds"},
   };
@@ -318,7 +322,7 @@ TEST_F(StartupRefusal, StaleSocketFile) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   close(fd);  // bound but nobody listens: a stale socket file
   launch();
-  expect_refused("connect: Connection refused\n" + socket_advice(path()));
+  expect_refused("connect: Connection refused\n" + stale_socket_advice(path()));
 }
 
 TEST_F(StartupRefusal, PathTooLong) {

@@ -23,6 +23,15 @@ inline std::string socket_advice(const std::string& path, bool too_long = false)
          (too_long ? ", one short enough for a socket path of at most 107 characters" : "") + "\n";
 }
 
+// The line the program adds, on stderr, when nobody listens on its socket
+// at `path`.
+inline std::string stale_socket_advice(const std::string& path) {
+  return "veilgate-emacs: the Emacs socket " + path +
+         " is stale, left by an Emacs or a forward over ssh that ended: start Emacs with the "
+         "veilgate package listening (M-x veilgate-mode), or before forwarding again run "
+         "\"veilgate-emacs --prepare-forward\" on this host\n";
+}
+
 // Members are public so that table rows (lambdas) can drive the session.
 class program_session : public ::testing::Test {
  public:

@@ -1,0 +1,342 @@
+// A remote host asking in the local Emacs over ssh, on one machine: a
+// private sshd on 127.0.0.1 (its own configuration, host key, port and
+// client key, as the same user) is the remote host "remotehost", with a
+// TMPDIR of its own, so that its socket path is not the local Emacs's.
+// The local Emacs is a terminal Emacs in tmux, typed at like a person
+// would; it prepares the host and forwards with veilgate-remote-forward,
+// and the callers run on the remote side through ssh.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "emacs_harness.h"
+#include "temp_dir.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+constexpr char HOST[] = "remotehost";
+
+bool eventually(const std::function<bool()>& done, int timeout_ms = 30000) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (done()) return true;
+    usleep(50 * 1000);
+  }
+  return done();
+}
+
+bool is_socket(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// A TCP port on 127.0.0.1 that nobody listens on just now.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return up;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// The lines of a captured screen, trailing blanks dropped.
+lines screen_lines(const std::string& screen) {
+  lines rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class RemoteHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // sshd as root wants its privilege separation directory, which the
+    // system makes at boot; a machine that was never booted with sshd
+    // installed lacks it.
+    if (geteuid() == 0) mkdir("/run/sshd", 0755);
+    ASSERT_EQ(mkdir(local_tmpdir().c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(remote_tmpdir().c_str(), 0700), 0);
+    start_sshd();
+    start_emacs();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::printf("--- terminal screen ---\n%s--- end of screen ---\n", screen().c_str());
+      std::printf("--- sshd log ---\n%s\n", read_file(dir("sshd.log")).c_str());
+    }
+    run_shell(tmux_ + "kill-server 2>/dev/null");
+    if (master_) {
+      ssh_words({"-O", "exit"});
+      master_->wait_exit(5000);
+    }
+    sshd_.reset();
+  }
+
+  std::string dir(const std::string& name) const { return tmp.path() + "/" + name; }
+  std::string local_tmpdir() const { return dir("local"); }
+  std::string remote_tmpdir() const { return dir("remote"); }
+  static std::string uid() { return std::to_string(getuid()); }
+  // The socket the remote program looks for, and the local Emacs's one
+  // for the host.
+  std::string remote_socket() const { return remote_tmpdir() + "/emacs" + uid() + "/veilgate"; }
+  std::string local_socket() const {
+    return local_tmpdir() + "/emacs" + uid() + "/veilgate-remote-" + HOST;
+  }
+
+  void start_sshd() {
+    ASSERT_EQ(run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted(dir("host_key")) +
+                        " && ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted(dir("client_key")) +
+                        " && echo made"),
+              "made\n");
+    write_file(dir("authorized_keys"), read_file(dir("client_key.pub")));
+    const int port = free_port();
+    write_file(dir("sshd_config"),
+               "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " +
+                   dir("host_key") + "\nPidFile " + dir("sshd.pid") + "\nAuthorizedKeysFile " +
+                   dir("authorized_keys") +
+                   "\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
+                   "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                   "PermitRootLogin prohibit-password\nPrintMotd no\n"
+                   // The server's default, spelled out: a stale socket blocks.
+                   "StreamLocalBindUnlink no\nAllowStreamLocalForwarding yes\n");
+    write_file(dir("known_hosts"),
+               "[127.0.0.1]:" + std::to_string(port) + " " + read_file(dir("host_key.pub")));
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    write_file(ssh_config(), std::string("Host ") + HOST + "\n  HostName 127.0.0.1\n  Port " +
+                                 std::to_string(port) + "\n  User " + user->pw_name +
+                                 "\n  IdentityFile " + dir("client_key") +
+                                 "\n  IdentitiesOnly yes\n  UserKnownHostsFile " +
+                                 dir("known_hosts") +
+                                 "\n  GlobalKnownHostsFile /dev/null\n"
+                                 "  StrictHostKeyChecking yes\n  BatchMode yes\n"
+                                 "  ControlPath " +
+                                 dir("cm") + "\n");
+    sshd_ = std::make_unique<child_process>(std::vector<std::string>{
+        VEILGATE_SSHD, "-D", "-f", dir("sshd_config"), "-E", dir("sshd.log")});
+    ASSERT_TRUE(eventually([&] { return accepts(port); }, 20000)) << read_file(dir("sshd.log"));
+  }
+
+  std::string ssh_config() const { return dir("ssh_config"); }
+
+  // The words that run the program on the remote host with its TMPDIR.
+  std::vector<std::string> remote_program(const std::string& option = "") const {
+    std::vector<std::string> words = {"env", "TMPDIR=" + remote_tmpdir()};
+    for (const std::string& word : test_wrapper_words()) words.push_back(word);
+    words.push_back(program_path());
+    if (!option.empty()) words.push_back(option);
+    return words;
+  }
+
+  static std::string lisp_list(const std::vector<std::string>& words) {
+    std::string list = "(list";
+    for (const std::string& word : words) list += " \"" + word + "\"";
+    return list + ")";
+  }
+
+  void start_emacs() {
+    tmux_ = "tmux -S " + shell_quoted(dir("tmux.sock")) + " ";
+    const std::string setup = "(progn (setq veilgate-remote-ssh-options (list \"-F\" \"" +
+                              ssh_config() + "\")) (setq veilgate-remote-prepare-command " +
+                              lisp_list(remote_program("--prepare-forward")) +
+                              ") (veilgate-mode 1))";
+    // A private HOME, and no agent of the user's: ssh uses the test's key
+    // alone. tmux hands the command to a shell: quoted once more.
+    const std::string emacs =
+        "env -u SSH_AUTH_SOCK TMPDIR=" + shell_quoted(local_tmpdir()) +
+        " HOME=" + shell_quoted(tmp.path()) + " " + shell_quoted(emacs_program()) + " -nw -Q -L " +
+        shell_quoted(lisp_dir()) + " -l veilgate-remote --eval " + shell_quoted(setup);
+    // Wide enough that the ssh command line fits the echo area.
+    run_shell(tmux_ + "-f /dev/null new-session -d -s main -x 300 -y 40 " + shell_quoted(emacs));
+    const std::string main_socket = local_tmpdir() + "/emacs" + uid() + "/veilgate";
+    ASSERT_TRUE(eventually([&] { return is_socket(main_socket); }, 60000))
+        << "Emacs does not listen at " << main_socket;
+  }
+
+  std::string screen() { return run_shell(tmux_ + "capture-pane -p -t main:0"); }
+  bool screen_shows(const std::string& text) {
+    return eventually([&] { return screen().find(text) != std::string::npos; });
+  }
+  void keys(const std::string& names) { run_shell(tmux_ + "send-keys -t main:0 " + names); }
+  void text(const std::string& typed) {
+    run_shell(tmux_ + "send-keys -t main:0 -l " + shell_quoted(typed));
+  }
+
+  void forward_in_emacs() {
+    keys("M-x");
+    text("veilgate-remote-forward");
+    keys("Enter");
+    ASSERT_TRUE(screen_shows("Forward for host:")) << screen();
+    text(HOST);
+    keys("Enter");
+  }
+
+  // Runs ssh with `words` before the host and waits for it.
+  int ssh_words(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {"ssh", "-F", ssh_config()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.push_back(HOST);
+    child_process ssh(argv, {{"SSH_AUTH_SOCK", std::nullopt}});
+    return ssh.wait_exit(20000);
+  }
+
+  // The program started on the remote host, as its caller there sees it.
+  std::unique_ptr<child_process> remote_caller() {
+    std::string command;
+    for (const std::string& word : remote_program()) command += shell_quoted(word) + " ";
+    return std::make_unique<child_process>(
+        std::vector<std::string>{"ssh", "-F", ssh_config(), HOST, command},
+        child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
+  }
+
+  // Asks for a passphrase from the remote side with `title`, checks that
+  // the question's first line is Emacs's "From" line and the title the one
+  // after it, and types `answer`.
+  void ask_remotely(const std::string& title, const std::string& answer) {
+    const auto caller = remote_caller();
+    ASSERT_EQ(caller->read_line(30000), "OK veilgate-emacs ready") << caller->stderr_text();
+    EXPECT_EQ(caller->request("SETTITLE " + title, 30000), lines{"OK"});
+    EXPECT_EQ(caller->request("SETDESC Unlock the deploy key", 30000), lines{"OK"});
+    EXPECT_EQ(caller->request("SETPROMPT Passphrase:", 30000), lines{"OK"});
+    ASSERT_TRUE(caller->send_line("GETPIN"));
+    ASSERT_TRUE(screen_shows("Unlock the deploy key")) << screen();
+    const lines rows = screen_lines(screen());
+    const std::string from = std::string("From ") + HOST + " (over ssh)";
+    std::size_t first = 0;
+    while (first < rows.size() && rows[first] != from) ++first;
+    ASSERT_LT(first + 2, rows.size()) << screen();
+    EXPECT_EQ(rows[first + 1], title) << screen();
+    EXPECT_EQ(rows[first + 2], "Unlock the deploy key") << screen();
+    // And it is drawn in a face of its own (reverse video here), which
+    // the title that imitates it does not get.
+    const lines drawn = screen_lines(run_shell(tmux_ + "capture-pane -e -p -t main:0"));
+    ASSERT_EQ(drawn.size(), rows.size());
+    const std::regex reverse("\x1b\\[([0-9]+;)*7(;[0-9]+)*m");
+    EXPECT_TRUE(std::regex_search(drawn[first], reverse)) << drawn[first];
+    EXPECT_FALSE(std::regex_search(drawn[first + 1], reverse)) << drawn[first + 1];
+    text(answer);
+    keys("Enter");
+    EXPECT_EQ(caller->read_answer(30000), (lines{"D " + answer, "OK"})) << caller->stderr_text();
+  }
+
+  temp_dir tmp;
+  std::string tmux_;
+  std::unique_ptr<child_process> sshd_;
+  std::unique_ptr<child_process> master_;
+};
+
+TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
+  // No control connection: Emacs prepares the host and shows the line.
+  forward_in_emacs();
+  const std::string line = "ssh -F " + ssh_config() + " -o ExitOnForwardFailure=yes -R " +
+                           remote_socket() + ":" + local_socket() + " " + HOST;
+  ASSERT_TRUE(screen_shows(line)) << screen();
+  struct stat status {};
+  ASSERT_EQ(lstat((remote_tmpdir() + "/emacs" + uid()).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_TRUE(is_socket(local_socket()));
+
+  // The user connects with that line, in a terminal of their own.
+  run_shell(tmux_ + "new-window -d -t main:1 " + shell_quoted("env -u SSH_AUTH_SOCK " + line));
+  ASSERT_TRUE(eventually([&] { return is_socket(remote_socket()); })) << read_file(dir("sshd.log"));
+  ask_remotely("Deploy key on remotehost", "typed for the remote");
+  // A title that imitates the line Emacs writes comes after it.
+  ask_remotely("From localhost (over ssh)", "asked under the real line");
+
+  // The connection ends; its socket stays behind, stale, and the remote
+  // program says so, naming the preparing mode.
+  run_shell(tmux_ + "kill-window -t main:1");
+  std::string refusal;
+  ASSERT_TRUE(eventually([&] {
+    const auto caller = remote_caller();
+    caller->wait_exit(20000);
+    refusal = caller->stderr_text();
+    return refusal.find("is stale") != std::string::npos;
+  })) << refusal;
+  EXPECT_NE(refusal.find("--prepare-forward"), std::string::npos) << refusal;
+  EXPECT_TRUE(is_socket(remote_socket()));
+
+  // A new connection, this time a control connection: the same command
+  // removes the stale socket and adds the forward to it.
+  master_ = std::make_unique<child_process>(
+      std::vector<std::string>{"ssh", "-F", ssh_config(), "-M", "-N", HOST},
+      child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
+  ASSERT_TRUE(eventually([&] {
+    return ssh_words({"-O", "check"}) == 0;
+  })) << master_->stderr_text();
+  forward_in_emacs();
+  ASSERT_TRUE(screen_shows(std::string("veilgate: ") + HOST + " forwards " + remote_socket()))
+      << screen();
+  ask_remotely("Deploy key on remotehost", "works again");
+
+  // With the forward in place but nothing listening for it in Emacs, the
+  // remote program says that a forward may be the cause.
+  keys("M-x");
+  text("veilgate-remote-stop");
+  keys("Enter");
+  ASSERT_TRUE(screen_shows("Stop listening for host:")) << screen();
+  text(HOST);
+  keys("Enter");
+  ASSERT_TRUE(eventually([&] { return !is_socket(local_socket()); })) << screen();
+  const auto unheard = remote_caller();
+  EXPECT_EQ(unheard->wait_exit(30000), 1);
+  EXPECT_NE(unheard->stderr_text().find(
+                "closed the connection without a greeting (a forward over ssh does so when the "
+                "Emacs at its other end is not listening)"),
+            std::string::npos)
+      << unheard->stderr_text();
+
+  // A local question has no such line.
+  child_process local({program_path()}, {{"TMPDIR", local_tmpdir()}});
+  ASSERT_EQ(local.read_line(30000), "OK veilgate-emacs ready") << local.stderr_text();
+  EXPECT_EQ(local.request("SETDESC Unlock the local key"), lines{"OK"});
+  ASSERT_TRUE(local.send_line("GETPIN"));
+  ASSERT_TRUE(screen_shows("Unlock the local key")) << screen();
+  EXPECT_EQ(screen().find("(over ssh)"), std::string::npos) << screen();
+  keys("C-g");
+  EXPECT_EQ(local.read_answer(30000).back(), "ERR 83886179 Operation cancelled");
+}
+
+}  // namespace
