@@ -6,6 +6,7 @@
 
 #include "secmem/wipe.h"
 #include "sys/syscalls.h"
+#include "terminal/terminal_signals.h"
 
 namespace {
 
@@ -23,17 +24,27 @@ long remaining_ms(const key_deadline& deadline) {
   return ms > 0 ? static_cast<long>(ms) : 0;
 }
 
+constexpr int WAIT_CONTINUED = 2;
+
 // 1 when a byte can be read within `ms` milliseconds (-1: no limit), 0 when
-// not, -1 when the wait failed.
-int wait_readable(int fd, long ms) {
-  if (fd >= FD_SETSIZE) return -1;
+// not, -1 when the wait failed. With `wake` set, WAIT_CONTINUED when the
+// program was continued after a stop (terminal_signals.h).
+int wait_readable(int fd, long ms, bool wake = false) {
+  const int wake_fd = wake ? terminal_wake_fd() : -1;
+  if (fd >= FD_SETSIZE || wake_fd >= FD_SETSIZE) return -1;
   for (;;) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
+    if (wake_fd >= 0) FD_SET(wake_fd, &readable);
     timeval limit{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
-    const int ready = sys.select(fd + 1, &readable, nullptr, nullptr, ms < 0 ? nullptr : &limit);
-    if (ready >= 0) return ready > 0 ? 1 : 0;
+    const int highest = wake_fd > fd ? wake_fd : fd;
+    const int ready =
+        sys.select(highest + 1, &readable, nullptr, nullptr, ms < 0 ? nullptr : &limit);
+    if (ready > 0 && wake_fd >= 0 && FD_ISSET(wake_fd, &readable) && terminal_take_wake()) {
+      return WAIT_CONTINUED;
+    }
+    if (ready >= 0) return ready > 0 && FD_ISSET(fd, &readable) ? 1 : 0;
     if (errno != EINTR) return -1;
   }
 }
@@ -73,8 +84,9 @@ key_deadline deadline_after(int seconds) {
 key_status terminal_next_key(int fd, const key_deadline& deadline, int* key) {
   for (;;) {
     const long ms = remaining_ms(deadline);
-    const int ready = wait_readable(fd, ms);
+    const int ready = wait_readable(fd, ms, true);
     if (ready < 0) return key_status::failed;
+    if (ready == WAIT_CONTINUED) return key_status::continued;
     if (ready == 0) {
       if (ms != 0) continue;  // select may wake early; look at the clock again
       return key_status::timed_out;
