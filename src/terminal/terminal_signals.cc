@@ -29,9 +29,13 @@ termios guarded_modes;
 struct sigaction previous_actions[NSIG];
 bool replaced[NSIG];
 
+// Keys typed for the dialog that it has not read yet are dropped: they
+// would go to the next reader of the terminal, the user's shell.
 void restore_modes() {
   const int fd = guarded_fd;
-  if (fd >= 0) (void)tcsetattr(fd, TCSANOW, &guarded_modes);
+  if (fd < 0) return;
+  (void)tcflush(fd, TCIFLUSH);
+  (void)tcsetattr(fd, TCSANOW, &guarded_modes);
 }
 
 extern "C" void restore_and_die(int signal_number) {

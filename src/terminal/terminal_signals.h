@@ -2,6 +2,8 @@
 // program in the middle of a terminal dialog.
 //
 // While a terminal_signal_guard lives:
+//   - Keys typed but not yet read are dropped with the modes' return below:
+//     they were meant for the dialog, not for the terminal's next reader.
 //   - Every catchable signal whose default action ends the process (SIGINT,
 //     SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGSEGV, SIGABRT, the
 //     real-time signals and the rest) runs a handler that puts the device's
