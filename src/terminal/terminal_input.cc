@@ -1,5 +1,6 @@
 #include "terminal/terminal_input.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 
 #include <cerrno>
@@ -49,9 +50,23 @@ int wait_readable(int fd, long ms, bool wake = false) {
   }
 }
 
+// Reads one byte without waiting: 1, 0 at the terminal's end, -1 with errno
+// EAGAIN when none is there after all. A stop signal's handler drops the
+// keys not yet read (terminal_signals.h), even after the wait found one.
+ssize_t read_byte_now(int fd, unsigned char* byte) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_NONBLOCK) == 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t got = sys_read_retry(fd, byte, 1);
+  const int error_number = errno;
+  if ((flags & O_NONBLOCK) == 0) (void)fcntl(fd, F_SETFL, flags);
+  errno = error_number;
+  return got;
+}
+
 // One byte that is already waiting; false when none is or it cannot be read.
 bool read_waiting_byte(int fd, unsigned char* byte) {
-  return wait_readable(fd, 0) == 1 && sys_read_retry(fd, byte, 1) == 1;
+  return wait_readable(fd, 0) == 1 && read_byte_now(fd, byte) == 1;
 }
 
 // After ESC: the rest of a key's sequence, which arrives with it.
@@ -92,7 +107,8 @@ key_status terminal_next_key(int fd, const key_deadline& deadline, int* key) {
       return key_status::timed_out;
     }
     unsigned char byte = 0;
-    const ssize_t got = sys_read_retry(fd, &byte, 1);
+    const ssize_t got = read_byte_now(fd, &byte);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got != 1) return key_status::failed;
     *key = byte == 0x1B ? escape_key(fd) : byte;
     secure_wipe(&byte, sizeof byte);

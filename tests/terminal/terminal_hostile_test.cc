@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -145,26 +146,33 @@ TEST_F(TerminalHostile, BackgroundCallerRefusedForegroundCallerAsked) {
   EXPECT_TRUE(shell.wait_prompt());
 }
 
+// A shell command line that runs the askpass program with `question` (a
+// shell word), asking on the terminal because no Emacs listens in the
+// test's TMPDIR; the program's process id goes to `pid_file`, its answer
+// to `answer_file`.
+std::string askpass_command(const std::string& tmp_path, const std::string& question,
+                            const std::string& pid_file, const std::string& answer_file) {
+  const std::string config = tmp_path + "/config-home/veilgate-emacs";
+  if (std::system(("mkdir -p " + config + " && echo 'fallback terminal' > " + config + "/config")
+                      .c_str()) != 0) {
+    return "false";
+  }
+  const std::string program = program_path();
+  const std::string askpass = program.substr(0, program.rfind('/')) + "/veilgate-emacs-askpass";
+  return "TMPDIR=" + tmp_path + " XDG_CONFIG_HOME=" + tmp_path + "/config-home sh -c 'echo $$ > " +
+         pid_file + "; exec " + askpass + " \"$0\" 2>/dev/null' " + question + " > " + answer_file;
+}
+
 // The askpass program asked in the foreground of a real shell is stopped,
 // and the user takes it back with `fg`: the question is shown again, with
 // echo off, and what is typed then is the answer.
 TEST_F(TerminalHostile, StopAndFgAsksAgainWithoutEcho) {
   if (job_shell::bash_path().empty()) GTEST_SKIP() << "bash is not installed";
-  const std::string config = tmp.path() + "/config-home/veilgate-emacs";
-  ASSERT_EQ(std::system(("mkdir -p " + config + " && echo 'fallback terminal' > " + config +
-                         "/config")
-                            .c_str()),
-            0);
-  const std::string program_dir = std::string(program_path()).substr(
-      0, std::string(program_path()).rfind('/'));
   const std::string pid_file = tmp.path() + "/askpass.pid";
   const std::string answer_file = tmp.path() + "/answer";
   job_shell shell(tty);
   ASSERT_TRUE(shell.ready()) << tty.screen();
-  shell.run("TMPDIR=" + tmp.path() + " XDG_CONFIG_HOME=" + tmp.path() +
-            "/config-home sh -c 'echo $$ > " + pid_file + "; exec " + program_dir +
-            "/veilgate-emacs-askpass \"Enter passphrase for key:\" 2>/dev/null' > " +
-            answer_file);
+  shell.run(askpass_command(tmp.path(), "'Enter passphrase for key:'", pid_file, answer_file));
   const pid_t askpass = wait_pid_file(pid_file);
   ASSERT_GT(askpass, 0);
   ASSERT_TRUE(tty.wait_for("Enter passphrase for key: ")) << tty.screen();
@@ -279,7 +287,7 @@ TEST_F(TerminalHostile, LongQuestionKeepsTheTitleOnTheScreen) {
     bool cut;
   } rows[] = {
       {"more lines than rows", 24, 80, numbered_lines(40, 10) + "Fake title", true},
-      {"long lines that wrap", 24, 80, numbered_lines(3, 250) + "Fake title", true},
+      {"long lines that wrap", 12, 80, numbered_lines(3, 250) + "Fake title", true},
       {"one line longer than the window", 10, 40, std::string(800, 'w') + "%0AFake title", true},
       {"a small window", 6, 80, numbered_lines(5, 10) + "Fake title", true},
       {"the size unknown: 24 rows", 0, 0, numbered_lines(40, 10) + "Fake title", true},
@@ -308,6 +316,35 @@ TEST_F(TerminalHostile, LongQuestionKeepsTheTitleOnTheScreen) {
     tty.type("x\r");
     EXPECT_EQ(program->read_answer(), (lines{"D x", "OK"}));
   }
+}
+
+// The askpass question has no line limit: 200 lines ending in a line that
+// poses as the title, asked in a real shell's window of 24 rows.
+TEST_F(TerminalHostile, AskpassQuestionOf200LinesKeepsTheTitle) {
+  if (job_shell::bash_path().empty()) GTEST_SKIP() << "bash is not installed";
+  std::string question;
+  for (int i = 1; i <= 200; ++i) question += "question line " + std::to_string(i) + "\n";
+  question += "[1]@elsewhere (a fake title)\nEnter passphrase:";
+  const std::string question_file = tmp.path() + "/question";
+  std::ofstream(question_file) << question;
+  const std::string pid_file = tmp.path() + "/askpass.pid";
+  tty.resize(24, 80);
+  job_shell shell(tty);
+  ASSERT_TRUE(shell.ready()) << tty.screen();
+  shell.run(askpass_command(tmp.path(), "\"$(cat " + question_file + ")\"", pid_file,
+                            "/dev/null"));
+  ASSERT_TRUE(tty.wait_for("Enter passphrase: ")) << tty.screen();
+  const std::vector<std::string> shown = last_rows(tty.screen(), 24, 80);
+  std::string window;
+  for (const std::string& line : shown) window += line + "\n";
+  // The title names the shell, the askpass program's parent.
+  EXPECT_NE(window.find("\n[" ), std::string::npos) << window;
+  EXPECT_NE(window.find("]@" + host_name() + " (bash"), std::string::npos) << window;
+  EXPECT_NE(window.find("[... cut to fit the terminal]\n"), std::string::npos) << window;
+  EXPECT_EQ(window.find("fake title"), std::string::npos) << window;
+  EXPECT_EQ(shown.back(), "Enter passphrase: ") << window;
+  tty.type("\x1b");
+  EXPECT_TRUE(shell.wait_prompt());
 }
 
 }  // namespace
