@@ -81,14 +81,39 @@ pid_t wait_pid_file(const std::string& path, int timeout_ms) {
   return -1;
 }
 
-char process_state(pid_t pid) {
+namespace {
+
+// The fields of /proc/<pid>/stat after the name, from the state on.
+std::string stat_fields(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::stringstream text;
   text << file.rdbuf();
   const std::string stat = text.str();
   const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-  return stat[close + 2];
+  if (close == std::string::npos || close + 2 >= stat.size()) return "";
+  return stat.substr(close + 2);
+}
+
+}  // namespace
+
+char process_state(pid_t pid) {
+  const std::string fields = stat_fields(pid);
+  return fields.empty() ? 0 : fields[0];
+}
+
+bool wait_in_foreground(pid_t pid, int timeout_ms) {
+  const long long end = now_ms() + timeout_ms;
+  while (now_ms() < end) {
+    std::istringstream fields(stat_fields(pid));
+    char state = 0;
+    long parent = 0, group = 0, session = 0, terminal = 0, foreground = 0;
+    if (fields >> state >> parent >> group >> session >> terminal >> foreground &&
+        group == foreground) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 bool wait_state(pid_t pid, char state, int timeout_ms) {

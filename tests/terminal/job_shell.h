@@ -42,5 +42,9 @@ pid_t wait_pid_file(const std::string& path, int timeout_ms = 10000);
 // The state letter of /proc/<pid>/stat ('T' when stopped); 0 when gone.
 char process_state(pid_t pid);
 
+// Waits until `pid` is in the foreground process group of its terminal
+// (the shell's `fg` hands the terminal over after it says so).
+bool wait_in_foreground(pid_t pid, int timeout_ms = 10000);
+
 // Waits until `pid` has the state `state`; true when it came.
 bool wait_state(pid_t pid, char state, int timeout_ms = 10000);

@@ -137,7 +137,7 @@ TEST_F(TerminalHostile, BackgroundCallerRefusedForegroundCallerAsked) {
   }
 
   shell.run("fg");
-  ASSERT_TRUE(tty.wait_for("sleep 120")) << tty.screen();
+  ASSERT_TRUE(wait_in_foreground(caller)) << tty.screen();
   ASSERT_EQ(request(owner_option(caller)), lines{"OK"});
   const std::string secret = std::string("Fg-") + "Secret-3381";
   EXPECT_EQ(ask("GETPIN", secret + "\r", "PIN: "), (lines{"D " + secret, "OK"}));
@@ -182,6 +182,7 @@ TEST_F(TerminalHostile, StopAndFgAsksAgainWithoutEcho) {
   ASSERT_TRUE(wait_state(askpass, 'T'));
   ASSERT_TRUE(shell.wait_prompt()) << tty.screen();
   shell.run("fg");
+  ASSERT_TRUE(wait_in_foreground(askpass));
   ASSERT_TRUE(tty.wait_for("Enter passphrase for key: ")) << tty.screen();
   EXPECT_EQ(tty.modes().c_lflag & (ECHO | ICANON), 0u) << "asked again with echo on";
   const std::string secret = std::string("After-") + "Fg-7719";
