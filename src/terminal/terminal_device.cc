@@ -35,8 +35,7 @@ long device_owner(dev_t device) {
     std::snprintf(path, sizeof path, "/dev/pts/%u", (major_number - 136) * 256 + minor(device));
   } else {
     char uevent[64];
-    std::snprintf(uevent, sizeof uevent, "/sys/dev/char/%u:%u/uevent", major_number,
-                  minor(device));
+    std::snprintf(uevent, sizeof uevent, "/sys/dev/char/%u:%u/uevent", major_number, minor(device));
     std::FILE* stream = std::fopen(uevent, "re");
     if (stream == nullptr) return -1;
     char line[128];
@@ -44,7 +43,8 @@ long device_owner(dev_t device) {
     while (!found && std::fgets(line, sizeof line, stream) != nullptr) {
       line[std::strcspn(line, "\n")] = '\0';
       if (std::strncmp(line, "DEVNAME=", 8) == 0 && std::strstr(line, "..") == nullptr) {
-        found = std::snprintf(path, sizeof path, "/dev/%s", line + 8) < static_cast<int>(sizeof path);
+        found =
+            std::snprintf(path, sizeof path, "/dev/%s", line + 8) < static_cast<int>(sizeof path);
       }
     }
     std::fclose(stream);
@@ -70,8 +70,8 @@ error_value check_owner(const char* path, int fd, terminal_device* device) {
   }
   if (owner == static_cast<long>(getuid())) return 0;
   device->refusal = "terminal of another user";
-  return refuse(path, owner < 0 ? "no owner of the terminal found; not asking there"
-                                : FOREIGN_TERMINAL,
+  return refuse(path,
+                owner < 0 ? "no owner of the terminal found; not asking there" : FOREIGN_TERMINAL,
                 EACCES);
 }
 

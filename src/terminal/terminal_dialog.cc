@@ -77,7 +77,8 @@ void show_header(const session& s) {
   if (has_text(description)) {
     (void)terminal_write_fitted(fd, description, rows - error_rows, size.columns);
   }
-  if (has_text(s.error_text)) (void)terminal_write_fitted(fd, s.error_text, error_rows, size.columns);
+  if (has_text(s.error_text))
+    (void)terminal_write_fitted(fd, s.error_text, error_rows, size.columns);
 }
 
 // The whole question: the texts and what is asked now.
@@ -176,6 +177,7 @@ error_value ask_passphrase(session& s) {
     secure_free(second.text);
   }
   if (value != 0) line_clear(&first);
+  s.error_text = nullptr;  // it may be `too_long`, which goes now
   return value;
 }
 
@@ -201,8 +203,8 @@ error_value ask_confirmation(session& s) {
   std::size_t fill = 0;
   for (std::size_t i = 0; i < count; ++i) {
     fill += static_cast<std::size_t>(std::snprintf(s.buttons + fill, sizeof s.buttons - fill,
-                                                   "%s[%c] %s", i == 0 ? "" : "  ",
-                                                   buttons[i].key, buttons[i].text));
+                                                   "%s[%c] %s", i == 0 ? "" : "  ", buttons[i].key,
+                                                   buttons[i].text));
   }
   std::snprintf(s.buttons + fill, sizeof s.buttons - fill, "  (Enter: %s) ", buttons[0].text);
   s.footer_rows = terminal_text_rows(s.buttons, terminal_window_size(s.device->fd).columns);
@@ -248,8 +250,8 @@ void note_device_failure(prompt_request* request, error_value value, const char*
   note_failure(request, value);
   request->frontend_error_told = 1;  // the check that refused wrote why
   const char* reason = !has_text(request->ttyname) ? "no terminal known"
-                       : refusal != nullptr       ? refusal
-                                                  : error_text(value);
+                       : refusal != nullptr        ? refusal
+                                                   : error_text(value);
   (void)text_set(&request->frontend_error_info, reason);
 }
 

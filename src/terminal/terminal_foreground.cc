@@ -20,7 +20,7 @@ constexpr const char* ADVICE = "bring the program that asks to the foreground, o
 // terminal.
 struct process_terminal {
   pid_t group;
-  dev_t terminal;  // 0: none
+  dev_t terminal;    // 0: none
   pid_t foreground;  // the terminal's foreground group; -1: none
 };
 

@@ -55,11 +55,16 @@ TEST_F(TerminalDialog, TextsCannotDriveTheTerminal) {
     const char* name;
     std::string encoded;
   } formats[] = {
-      {"U+202E right-to-left override", "%E2%80%AE"}, {"U+202A embedding", "%E2%80%AA"},
-      {"U+200B zero-width space", "%E2%80%8B"},       {"U+200F right-to-left mark", "%E2%80%8F"},
-      {"U+2066 isolate", "%E2%81%A6"},                {"U+2069 pop isolate", "%E2%81%A9"},
-      {"U+2060 word joiner", "%E2%81%A0"},            {"U+061C Arabic letter mark", "%D8%9C"},
-      {"U+FEFF byte order mark", "%EF%BB%BF"},        {"U+E0041 tag", "%F3%A0%81%81"},
+      {"U+202E right-to-left override", "%E2%80%AE"},
+      {"U+202A embedding", "%E2%80%AA"},
+      {"U+200B zero-width space", "%E2%80%8B"},
+      {"U+200F right-to-left mark", "%E2%80%8F"},
+      {"U+2066 isolate", "%E2%81%A6"},
+      {"U+2069 pop isolate", "%E2%81%A9"},
+      {"U+2060 word joiner", "%E2%81%A0"},
+      {"U+061C Arabic letter mark", "%D8%9C"},
+      {"U+FEFF byte order mark", "%EF%BB%BF"},
+      {"U+E0041 tag", "%F3%A0%81%81"},
   };
   for (const auto& row : formats) {
     SCOPED_TRACE(row.name);
@@ -70,7 +75,10 @@ TEST_F(TerminalDialog, TextsCannotDriveTheTerminal) {
   // Their neighbours are shown as they are.
   ASSERT_EQ(request("SETDESC a%E2%80%90b%E2%81%B0c"), lines{"OK"});
   EXPECT_EQ(ask("GETPIN", "x\r", "PIN: "), (lines{"D x", "OK"}));
-  EXPECT_NE(tty.screen().find("a\xE2\x80\x90" "b\xE2\x81\xB0" "c\n"), std::string::npos);
+  EXPECT_NE(tty.screen().find("a\xE2\x80\x90"
+                              "b\xE2\x81\xB0"
+                              "c\n"),
+            std::string::npos);
 }
 
 struct key_row {

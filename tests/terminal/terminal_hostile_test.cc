@@ -29,8 +29,7 @@ std::string host_name() {
 
 // "OPTION owner=..." naming `pid` as the process that asks.
 std::string owner_option(pid_t pid) {
-  return "OPTION owner=" + std::to_string(pid) + "/" + std::to_string(getuid()) + " " +
-         host_name();
+  return "OPTION owner=" + std::to_string(pid) + "/" + std::to_string(getuid()) + " " + host_name();
 }
 
 // A user made for the test, removed after it.
@@ -42,9 +41,9 @@ class second_user {
       return;
     }
     name_ = "vgtty" + std::to_string(getpid());
-    if (std::system(("useradd --no-create-home --shell /usr/sbin/nologin " + name_ +
-                     " >/dev/null 2>&1")
-                        .c_str()) != 0) {
+    if (std::system(
+            ("useradd --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1")
+                .c_str()) != 0) {
       why_not_ = "useradd cannot make a user here";
       name_.clear();
     }
@@ -81,10 +80,10 @@ TEST_F(TerminalHostile, AnotherUsersTerminalIsRefused) {
                                        "ERR 83918850 Permission denied"}));
     EXPECT_EQ(tty.screen(), "");
   }
-  EXPECT_NE(program->stderr_text().find(
-                "veilgate-emacs: " + tty.path() +
-                ": the terminal belongs to another user; not asking there\n"),
-            std::string::npos)
+  EXPECT_NE(
+      program->stderr_text().find("veilgate-emacs: " + tty.path() +
+                                  ": the terminal belongs to another user; not asking there\n"),
+      std::string::npos)
       << program->stderr_text();
   expect_modes_restored();
 }
@@ -127,8 +126,7 @@ TEST_F(TerminalHostile, BackgroundCallerRefusedForegroundCallerAsked) {
               (lines{"S ERROR emacs.tty 83918860 not in the terminal's foreground", BUSY}));
     EXPECT_EQ(tty.screen(), "");
     const std::string said = program->stderr_text();
-    EXPECT_NE(said.find("veilgate-emacs: " + tty.path() + ": " + row.reason),
-              std::string::npos)
+    EXPECT_NE(said.find("veilgate-emacs: " + tty.path() + ": " + row.reason), std::string::npos)
         << said;
     EXPECT_NE(said.find("; not asking there: bring the program that asks to the foreground, or "
                         "answer in Emacs\n"),
@@ -228,10 +226,10 @@ TEST_F(TerminalHostile, EndingSignalsRestoreTheModes) {
   // The signals that dump core would leave core files behind.
   const rlimit no_core{0, 0};
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
-  const int signals[] = {SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                         SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
-                         SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
-                         SIGRTMIN, SIGRTMAX};
+  const int signals[] = {SIGTERM, SIGINT,    SIGHUP,    SIGQUIT,  SIGUSR1, SIGUSR2,
+                         SIGALRM, SIGVTALRM, SIGPROF,   SIGABRT,  SIGSEGV, SIGBUS,
+                         SIGFPE,  SIGILL,    SIGTRAP,   SIGSYS,   SIGXCPU, SIGXFSZ,
+                         SIGIO,   SIGPWR,    SIGSTKFLT, SIGRTMIN, SIGRTMAX};
   for (const int signal_number : signals) {
     SCOPED_TRACE(strsignal(signal_number));
     start_on_terminal();
@@ -332,14 +330,13 @@ TEST_F(TerminalHostile, AskpassQuestionOf200LinesKeepsTheTitle) {
   tty.resize(24, 80);
   job_shell shell(tty);
   ASSERT_TRUE(shell.ready()) << tty.screen();
-  shell.run(askpass_command(tmp.path(), "\"$(cat " + question_file + ")\"", pid_file,
-                            "/dev/null"));
+  shell.run(askpass_command(tmp.path(), "\"$(cat " + question_file + ")\"", pid_file, "/dev/null"));
   ASSERT_TRUE(tty.wait_for("Enter passphrase: ")) << tty.screen();
   const std::vector<std::string> shown = last_rows(tty.screen(), 24, 80);
   std::string window;
   for (const std::string& line : shown) window += line + "\n";
   // The title names the shell, the askpass program's parent.
-  EXPECT_NE(window.find("\n[" ), std::string::npos) << window;
+  EXPECT_NE(window.find("\n["), std::string::npos) << window;
   EXPECT_NE(window.find("]@" + host_name() + " (bash"), std::string::npos) << window;
   EXPECT_NE(window.find("[... cut to fit the terminal]\n"), std::string::npos) << window;
   EXPECT_EQ(window.find("fake title"), std::string::npos) << window;
