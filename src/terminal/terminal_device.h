@@ -10,11 +10,14 @@
 //     is no terminal. The device is opened O_RDWR | O_NOCTTY, so it never
 //     becomes the program's controlling terminal. No path: the message says
 //     why with `terminal_unnamed_reason`.
-//   - The program's own controlling terminal is refused (0x05000000 | EBUSY)
-//     while the program runs in a background job of it: the terminal is
-//     then the foreground job's (the user's shell, say), whose echo must
-//     not be taken, and job control would stop the program at the first
-//     change of modes.
+//   - A terminal that is not owned by the program's real user is refused
+//     (the value for EACCES): what it shows, another user sees, and what is
+//     typed there, another user typed. For /dev/tty and /dev/console the
+//     owner is that of the terminal they stand for. `device` is that
+//     terminal's device number.
+//   - Whose keys the terminal's are is checked apart, by
+//     terminal_foreground.h.
+//   - A refusal may set `refusal`, a short reason for the caller.
 //   - terminal_save_modes() keeps the device's modes; then
 //     terminal_enter_dialog_mode() turns off echo, canonical input and the
 //     keys that send signals (Ctrl-C reaches the dialog as a key), and drops
@@ -29,12 +32,15 @@
 // It reads nothing; see terminal_input.h.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include "error/error_value.h"
 
 struct terminal_device {
   int fd = -1;
+  dev_t device = 0;
+  const char* refusal = nullptr;
   termios saved{};
   bool modes_changed = false;
   // Erase and kill characters of the terminal's own settings, for the

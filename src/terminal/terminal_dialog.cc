@@ -1,5 +1,7 @@
 #include "terminal/terminal_dialog.h"
 
+#include <sys/utsname.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,9 @@
 #include "secmem/wipe.h"
 #include "terminal/terminal_buttons.h"
 #include "terminal/terminal_device.h"
+#include "terminal/terminal_foreground.h"
 #include "terminal/terminal_input.h"
+#include "terminal/terminal_layout.h"
 #include "terminal/terminal_line.h"
 #include "terminal/terminal_output.h"
 #include "terminal/terminal_signals.h"
@@ -26,6 +30,15 @@ struct session {
   terminal_device* device;
   prompt_request* request;
   sys_deadline deadline;
+  const char* path;
+  pid_t asker;  // the process that asks; 0: not known
+  // What the question shows, to be drawn again after a stop: the error
+  // text and the prompt now asked, or the line of buttons.
+  const char* error_text = nullptr;
+  const char* prompt = nullptr;
+  char buttons[4 * BUTTON_TEXT_SIZE + 32] = "";
+  // The rows that follow the texts: the prompts or the buttons.
+  int footer_rows = 1;
 };
 
 bool has_text(const char* text) {
@@ -36,12 +49,6 @@ const char* text_or(const char* text, const char* fallback) {
   return has_text(text) ? text : fallback;
 }
 
-void show_line(int fd, const char* text) {
-  if (!has_text(text)) return;
-  (void)terminal_write_text(fd, text);
-  if (text[std::strlen(text) - 1] != '\n') (void)terminal_write_raw(fd, "\n");
-}
-
 // The prompt, with a blank behind it unless it ends in white space.
 void show_prompt(int fd, const char* prompt) {
   (void)terminal_write_text(fd, prompt);
@@ -49,26 +56,68 @@ void show_prompt(int fd, const char* prompt) {
   if (last != ' ' && last != '\t' && last != '\n') (void)terminal_write_raw(fd, " ");
 }
 
-void show_header(const session& s, const char* error_text) {
+// The title, the description and the error text, in the rows the window
+// leaves above the prompts: the title first, so that no text can push it
+// off the screen; the description is what gives way.
+void show_header(const session& s) {
   const int fd = s.device->fd;
+  const terminal_size size = terminal_window_size(fd);
+  const char* description = s.request->description;
   (void)terminal_write_raw(fd, "\n");
+  int rows = size.rows - 1 - s.footer_rows;
   char* title = caller_title(s.request);
-  show_line(fd, title);
+  if (has_text(title)) rows -= terminal_write_fitted(fd, title, rows, size.columns);
   std::free(title);
-  show_line(fd, s.request->description);
-  show_line(fd, error_text);
+  int error_rows = 0;
+  if (has_text(s.error_text)) {
+    const int kept_for_description = has_text(description) ? 1 : 0;
+    error_rows = terminal_text_rows(s.error_text, size.columns);
+    if (error_rows > rows - kept_for_description) error_rows = rows - kept_for_description;
+  }
+  if (has_text(description)) {
+    (void)terminal_write_fitted(fd, description, rows - error_rows, size.columns);
+  }
+  if (has_text(s.error_text))
+    (void)terminal_write_fitted(fd, s.error_text, error_rows, size.columns);
+}
+
+// The whole question: the texts and what is asked now.
+void show_question(const session& s) {
+  show_header(s);
+  if (s.prompt != nullptr) {
+    show_prompt(s.device->fd, s.prompt);
+  } else {
+    (void)terminal_write_text(s.device->fd, s.buttons);
+  }
+}
+
+// After a stop: the terminal is checked again as when the dialog began,
+// its modes set again (what was typed meanwhile is dropped), and the
+// question shown again. 0, or why the dialog cannot go on.
+error_value resume(const session& s) {
+  error_value value = terminal_check_foreground(s.device, s.path, s.asker);
+  if (value == 0) value = terminal_enter_dialog_mode(s.device);
+  if (value == 0) show_question(s);
+  return value;
 }
 
 error_value key_failure(key_status status) {
   return make_error(status == key_status::timed_out ? ERR_TIMEOUT : ERR_READ);
 }
 
-// Reads one line into `line`. 0 after Enter, else the error value.
+// Reads one line into `line`. 0 after Enter, else the error value. After a
+// stop the line is asked anew.
 error_value read_line(const session& s, line_buffer* line) {
   line_clear(line);
   for (;;) {
     int key = 0;
     const key_status status = terminal_next_key(s.device->fd, s.deadline, &key);
+    if (status == key_status::continued) {
+      line_clear(line);
+      const error_value value = resume(s);
+      if (value != 0) return value;
+      continue;
+    }
     if (status != key_status::read) return key_failure(status);
     const line_result result = line_edit(line, key, s.device->erase_char, s.device->kill_char);
     secure_wipe(&key, sizeof key);
@@ -81,7 +130,7 @@ bool same_line(const line_buffer& a, const line_buffer& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
 }
 
-error_value ask_passphrase(const session& s) {
+error_value ask_passphrase(session& s) {
   prompt_request* request = s.request;
   const std::size_t size = static_cast<std::size_t>(request->pin_len);
   line_buffer first{request->pin, size};
@@ -93,20 +142,27 @@ error_value ask_passphrase(const session& s) {
   char too_long[80];
   std::snprintf(too_long, sizeof too_long, "Too long: at most %zu bytes", size - 1);
 
-  const char* error_text = request->error;
+  const char* first_prompt = text_or(request->prompt, DIALOG_DEFAULT_PROMPT);
+  const int columns = terminal_window_size(s.device->fd).columns;
+  s.footer_rows = terminal_text_rows(first_prompt, columns);
+  if (second.text != nullptr) {
+    s.footer_rows += terminal_text_rows(text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT), columns);
+  }
+  s.error_text = request->error;
   error_value value = 0;
   for (;;) {
-    show_header(s, error_text);
-    show_prompt(s.device->fd, text_or(request->prompt, DIALOG_DEFAULT_PROMPT));
+    s.prompt = first_prompt;
+    show_question(s);
     value = read_line(s, &first);
     (void)terminal_write_raw(s.device->fd, "\n");
     if (value != 0) break;
     if (first.excess > 0) {
-      error_text = too_long;
+      s.error_text = too_long;
       continue;
     }
     if (second.text == nullptr) break;
-    show_prompt(s.device->fd, text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT));
+    s.prompt = text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT);
+    show_prompt(s.device->fd, s.prompt);
     value = read_line(s, &second);
     (void)terminal_write_raw(s.device->fd, "\n");
     if (value != 0) break;
@@ -114,18 +170,19 @@ error_value ask_passphrase(const session& s) {
       request->pin_repeated = 1;
       break;
     }
-    error_text = text_or(request->repeat_error, DEFAULT_MISMATCH);
+    s.error_text = text_or(request->repeat_error, DEFAULT_MISMATCH);
   }
   if (second.text != nullptr) {
     line_clear(&second);
     secure_free(second.text);
   }
   if (value != 0) line_clear(&first);
+  s.error_text = nullptr;  // it may be `too_long`, which goes now
   return value;
 }
 
 // 0 for OK; the error value of the other ends.
-error_value ask_confirmation(const session& s) {
+error_value ask_confirmation(session& s) {
   const prompt_request* request = s.request;
   button buttons[3];
   std::size_t count = 0;
@@ -142,22 +199,27 @@ error_value ask_confirmation(const session& s) {
     ++count;
   }
 
-  show_header(s, request->error);
-  const int fd = s.device->fd;
+  // Room for every label and the OK label again: nothing is cut.
+  std::size_t fill = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    char key[8];
-    std::snprintf(key, sizeof key, "%s[%c] ", i == 0 ? "" : "  ", buttons[i].key);
-    (void)terminal_write_raw(fd, key);
-    (void)terminal_write_text(fd, buttons[i].text);
+    fill += static_cast<std::size_t>(std::snprintf(s.buttons + fill, sizeof s.buttons - fill,
+                                                   "%s[%c] %s", i == 0 ? "" : "  ", buttons[i].key,
+                                                   buttons[i].text));
   }
-  (void)terminal_write_raw(fd, "  (Enter: ");
-  (void)terminal_write_text(fd, buttons[0].text);
-  (void)terminal_write_raw(fd, ") ");
-
+  std::snprintf(s.buttons + fill, sizeof s.buttons - fill, "  (Enter: %s) ", buttons[0].text);
+  s.footer_rows = terminal_text_rows(s.buttons, terminal_window_size(s.device->fd).columns);
+  s.error_text = request->error;
+  show_question(s);
+  const int fd = s.device->fd;
   error_value value = 0;
   for (;;) {
     int key = 0;
     const key_status status = terminal_next_key(fd, s.deadline, &key);
+    if (status == key_status::continued) {
+      value = resume(s);
+      if (value != 0) break;
+      continue;
+    }
     if (status != key_status::read) {
       value = key_failure(status);
       break;
@@ -178,20 +240,27 @@ error_value ask_confirmation(const session& s) {
 }
 
 // The reason a terminal could not be used, for the caller's status line.
-void note_device_failure(prompt_request* request, error_value value) {
+void note_device_failure(prompt_request* request, error_value value, const char* refusal) {
   note_failure(request, value, TERMINAL_ERROR_LOCATION);
-  request->frontend_error_told = 1;  // terminal_open() wrote why
-  const char* reason = has_text(request->ttyname) ? error_text(value) : "no terminal known";
+  request->frontend_error_told = 1;  // the check that refused wrote why
+  const char* reason = !has_text(request->ttyname) ? "no terminal known"
+                       : refusal != nullptr        ? refusal
+                                                   : error_text(value);
   (void)text_set(&request->frontend_error_info, reason);
 }
 
-error_value run_dialog(terminal_device* device, prompt_request* request) {
+error_value run_dialog(terminal_device* device, prompt_request* request, pid_t asker) {
   error_value value = terminal_save_modes(device);
   if (value != 0) return value;
   const terminal_signal_guard guard(*device);
   value = terminal_enter_dialog_mode(device);
   if (value == 0) {
-    const session s{device, request, sys_deadline::after_seconds(request->timeout)};
+    session s{};
+    s.device = device;
+    s.request = request;
+    s.deadline = sys_deadline::after_seconds(request->timeout);
+    s.path = request->ttyname;
+    s.asker = asker;
     value = request->pin != nullptr ? ask_passphrase(s) : ask_confirmation(s);
   }
   // Before the guard goes, so that no signal can come between.
@@ -199,17 +268,30 @@ error_value run_dialog(terminal_device* device, prompt_request* request) {
   return value;
 }
 
+// The caller's process, when it runs on this host: the owner it named.
+pid_t asking_process(const prompt_request* request) {
+  if (request->owner_pid <= 0 || request->owner_host == nullptr) return 0;
+  utsname names{};
+  if (uname(&names) != 0 || std::strcmp(names.nodename, request->owner_host) != 0) return 0;
+  return static_cast<pid_t>(request->owner_pid);
+}
+
 }  // namespace
 
 int terminal_dialog(prompt_request* request) {
   const bool passphrase = request->pin != nullptr;
   terminal_device device;
+  const pid_t asker = asking_process(request);
   error_value value = terminal_open(request->ttyname, &device);
+  if (value == 0) {
+    value = terminal_check_foreground(&device, request->ttyname, asker);
+    if (value != 0) terminal_close(&device);
+  }
   if (value != 0) {
-    note_device_failure(request, value);
+    note_device_failure(request, value, device.refusal);
     return passphrase ? -1 : 0;
   }
-  value = run_dialog(&device, request);
+  value = run_dialog(&device, request, asker);
   terminal_close(&device);
   if (value != 0) {
     note_failure(request, value, TERMINAL_ERROR_LOCATION);

@@ -2,14 +2,21 @@
 // in Emacs, with the same prompt-handler contract (dialog/request.h).
 //
 // The terminal is `ttyname` of the request. It is opened for the dialog and
-// closed after it; its modes are saved, echo and canonical input turned off
-// for the dialog and the saved modes put back on every way out, also when
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program meanwhile
-// (terminal_signals.h). The program's standard input, the caller's pipe, is
-// never read.
+// closed after it. It must be the real user's terminal, and the keys typed
+// there must reach the dialog alone: the process that asks (the owner the
+// caller named, when it runs on this host) in the terminal's foreground
+// (terminal_foreground.h). Its modes are saved, echo and canonical input
+// turned off for the dialog and the saved modes put back on every way out,
+// also when a signal ends the program meanwhile, and before a stop signal
+// stops it; when the program is continued, the terminal is checked again,
+// the dialog's modes set again and the question shown anew, with an entry
+// begun before the stop dropped (terminal_signals.h). The program's
+// standard input, the caller's pipe, is never read.
 //
 // What is shown: the title (who asks), the description, the error text, then
-// the prompt; texts as terminal_output.h writes them.
+// the prompt; texts as terminal_output.h writes them, cut to the rows of the
+// terminal's window so that the title stays on the screen: the description
+// gives way first, with a marker (terminal_layout.h).
 //
 // Results
 //   - passphrase: 1 with the NUL-terminated passphrase in `pin` (at most
@@ -23,8 +30,10 @@
 //     `user_canceled`. The request's time-out, over the whole dialog, gives
 //     0x0500003E; a negative one waits without limit. A terminal that hangs
 //     up gives 0x0500010E.
-//   - A terminal that is not known, cannot be opened or is no terminal: the
-//     value of terminal_device.h, with a message on stderr (which sets
+//   - A terminal that is not known, cannot be opened, is no terminal, is
+//     another user's or whose keys another job would read: the value of
+//     terminal_device.h or terminal_foreground.h (also when that is found
+//     after a stop), with a message on stderr (which sets
 //     `frontend_error_told`) and a short reason in `frontend_error_info`;
 //     nothing is read.
 //   - Every error sets `frontend_error_loc` to "tty".

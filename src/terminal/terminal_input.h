@@ -6,8 +6,10 @@
 //     as it is (0..255); Escape pressed alone is KEY_ESCAPE; an escape
 //     sequence that a key sends (arrows, function keys: ESC [ ... or ESC O x,
 //     arriving together) is read whole and handed back as KEY_IGNORED.
-//   - Results: KEY_READ, KEY_TIMED_OUT, or KEY_FAILED (the terminal hung up
-//     or the read or wait failed).
+//   - Results: key_status::read, timed_out, failed (the terminal hung up
+//     or the read or wait failed), or continued: the program was stopped
+//     and continued meanwhile (terminal_signals.h), and the dialog must
+//     set its modes and show its question again before it reads on.
 //   - Bytes are read one by one into a single byte that is wiped before the
 //     call returns: nothing typed stays behind in this unit.
 #pragma once
@@ -26,7 +28,7 @@ inline constexpr int KEY_DELETE = 0x7F;
 inline constexpr int KEY_ESCAPE = 256;
 inline constexpr int KEY_IGNORED = 257;
 
-enum class key_status { read, timed_out, failed };
+enum class key_status { read, timed_out, failed, continued };
 
 // The deadline is the whole dialog's: sys_deadline::after_seconds() of the
 // request's time-out (negative: no limit).

@@ -9,6 +9,18 @@ namespace {
 
 constexpr std::size_t OUTPUT_CHUNK = 256;
 
+// Characters that change how the text around them is shown without being
+// seen themselves: the bidirectional marks, embeddings, overrides and
+// isolates, which can turn a line around so that it reads as something
+// else, and the invisible ones (zero-width spaces and joiners, word joiner,
+// invisible operators, the byte order mark, the tags).
+bool format_character(unsigned code) {
+  return code == 0x061C || (code >= 0x200B && code <= 0x200F) ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) ||
+         code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB) ||
+         (code >= 0xE0000 && code <= 0xE007F);
+}
+
 // The length of the character at `p`; `*shown` tells whether it is written
 // as it is. A broken sequence counts as one byte.
 std::size_t character_length(const unsigned char* p, bool* shown) {
@@ -37,20 +49,40 @@ std::size_t character_length(const unsigned char* p, bool* shown) {
   const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
   if (overlong || surrogate || code > 0x10FFFF) return 1;
-  // C1 controls (U+0080 to U+009F) are one character, shown as one "?".
-  *shown = code >= 0xA0;
+  // C1 controls (U+0080 to U+009F) and format characters are one character
+  // each, shown as one "?".
+  *shown = code >= 0xA0 && !format_character(code);
   return length;
 }
 
 }  // namespace
 
+std::size_t terminal_next_character(const char* text, int* columns) {
+  bool shown = false;
+  const std::size_t length = character_length(reinterpret_cast<const unsigned char*>(text), &shown);
+  // Wide characters take two columns; without the locale's tables every
+  // character beyond ASCII is counted as wide, so that a text never takes
+  // more rows than counted.
+  *columns = (!shown || length == 1) ? 1 : 2;
+  return length;
+}
+
 int terminal_write_text(int fd, const char* text) {
+  return terminal_write_text_n(fd, text, std::strlen(text));
+}
+
+int terminal_write_text_n(int fd, const char* text, std::size_t size) {
   char chunk[OUTPUT_CHUNK];
   std::size_t fill = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != '\0') {
+  const auto* end = p + size;
+  while (p < end && *p != '\0') {
     bool shown = false;
     std::size_t length = character_length(p, &shown);
+    if (length > static_cast<std::size_t>(end - p)) {
+      length = 1;  // a character cut by `size` is broken here
+      shown = false;
+    }
     const char* from = reinterpret_cast<const char*>(p);
     p += length;
     if (!shown) {

@@ -151,8 +151,9 @@ TEST_F(AskpassTerminal, BackgroundJobIsRefusedNotStopped) {
     EXPECT_EQ(program->finish(), 1) << RUN_STOPPED << " is a stopped job";
     EXPECT_EQ(program->out, "");
     EXPECT_EQ(program->err, no_emacs_reason() +
-                                "veilgate-emacs: /dev/tty: the terminal belongs "
-                                "to the job in the foreground; not asking there\n");
+                                "veilgate-emacs: /dev/tty: another job is in the "
+                                "foreground of the terminal; not asking there: bring the "
+                                "program that asks to the foreground, or answer in Emacs\n");
     EXPECT_EQ(tty.screen(), "");
     expect_modes_restored();
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +87,13 @@ termios pseudo_terminal::modes() const {
   termios modes{};
   tcgetattr(slave_, &modes);
   return modes;
+}
+
+void pseudo_terminal::resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);
 }
 
 bool same_modes(const termios& a, const termios& b) {

@@ -34,6 +34,9 @@ class pseudo_terminal {
 
   termios modes() const;
 
+  // Sets the window size the terminal reports.
+  void resize(int rows, int columns);
+
   // Ends the terminal: closes both sides, as when the user's window closes.
   void hang_up();
 

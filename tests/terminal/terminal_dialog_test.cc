@@ -40,8 +40,8 @@ TEST_F(TerminalDialog, PassphraseShownAskedAndNotEchoed) {
   EXPECT_EQ(tty.screen().find("Bad passphrase"), std::string::npos);
 }
 
-// Control characters and escape sequences in the caller's texts reach the
-// terminal as "?", UTF-8 as it is.
+// Control characters, escape sequences and format characters in the
+// caller's texts reach the terminal as "?", other UTF-8 as it is.
 TEST_F(TerminalDialog, TextsCannotDriveTheTerminal) {
   start_on_terminal();
   ASSERT_EQ(request("SETDESC Key %1B]0;owned%07 K\xC3\xA4se %C2%9B2J\tend"), lines{"OK"});
@@ -49,6 +49,36 @@ TEST_F(TerminalDialog, TextsCannotDriveTheTerminal) {
   const std::string screen = tty.screen();
   EXPECT_NE(screen.find("Key ?]0;owned? K\xC3\xA4se ?2J\tend\n"), std::string::npos) << screen;
   EXPECT_EQ(screen.find('\x1b'), std::string::npos);
+
+  // Bidirectional and other format characters: each one "?".
+  const struct {
+    const char* name;
+    std::string encoded;
+  } formats[] = {
+      {"U+202E right-to-left override", "%E2%80%AE"},
+      {"U+202A embedding", "%E2%80%AA"},
+      {"U+200B zero-width space", "%E2%80%8B"},
+      {"U+200F right-to-left mark", "%E2%80%8F"},
+      {"U+2066 isolate", "%E2%81%A6"},
+      {"U+2069 pop isolate", "%E2%81%A9"},
+      {"U+2060 word joiner", "%E2%81%A0"},
+      {"U+061C Arabic letter mark", "%D8%9C"},
+      {"U+FEFF byte order mark", "%EF%BB%BF"},
+      {"U+E0041 tag", "%F3%A0%81%81"},
+  };
+  for (const auto& row : formats) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(request("SETDESC abc" + row.encoded + "def"), lines{"OK"});
+    EXPECT_EQ(ask("GETPIN", "x\r", "PIN: "), (lines{"D x", "OK"}));
+    EXPECT_NE(tty.screen().find("abc?def\n"), std::string::npos) << tty.screen();
+  }
+  // Their neighbours are shown as they are.
+  ASSERT_EQ(request("SETDESC a%E2%80%90b%E2%81%B0c"), lines{"OK"});
+  EXPECT_EQ(ask("GETPIN", "x\r", "PIN: "), (lines{"D x", "OK"}));
+  EXPECT_NE(tty.screen().find("a\xE2\x80\x90"
+                              "b\xE2\x81\xB0"
+                              "c\n"),
+            std::string::npos);
 }
 
 struct key_row {
