@@ -1,4 +1,4 @@
-;;; veilgate.el --- Passphrase and confirmation dialogs for veilgate -*- lexical-binding: t -*-
+;;; veilgate.el --- Passphrase and confirmation dialogs for veilgate -*- lexical-binding: t; no-native-compile: t -*-
 
 ;; Copyright (C) 2026 The veilgate-emacs developers
 
