@@ -1,34 +1,115 @@
-# Installs the Emacs package, lisp/veilgate.el and lisp/veilgate-remote.el, where Emacs looks for
-# site-wide packages: ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp/veilgate-emacs/.
-# When Emacs is found at build time the package is byte-compiled beside it
-# (VEILGATE_BYTE_COMPILE=OFF installs the source alone). The byte-compiled
-# file is written in a directory of its own in the build tree, so that it
-# never meets the files of the package's tests under lisp/.
+# Installs the Emacs package, lisp/veilgate.el and lisp/veilgate-remote.el
+# (install component "lisp").
+#
+# By default it goes where Emacs looks for site-wide packages,
+# ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp/veilgate-emacs/, byte-compiled
+# beside it when Emacs is found at build time (VEILGATE_BYTE_COMPILE=OFF
+# installs the source alone). The byte-compiled file is written in a
+# directory of its own in the build tree, so that it never meets the files
+# of the package's tests under lisp/.
+#
+# With VEILGATE_DEBIAN_PACKAGES it is laid out as Debian's Emacs add-ons
+# are: the source with its autoloads and package description in
+# .../site-lisp/elpa-src/veilgate-VERSION/, byte-compiled at installation
+# for each installed Emacs by the emacsen-common scripts of
+# packaging/emacsen into .../site-lisp/elpa/veilgate-VERSION/, where Emacs
+# activates it at start-up. Writing the autoloads and the description
+# needs Emacs at build time.
 option(VEILGATE_BYTE_COMPILE "Install veilgate.elc beside veilgate.el when Emacs is found" ON)
-set(VEILGATE_LISP_DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp/veilgate-emacs)
-set(veilgate_lisp_files "${PROJECT_SOURCE_DIR}/lisp/veilgate.el"
-                        "${PROJECT_SOURCE_DIR}/lisp/veilgate-remote.el")
+set(veilgate_lisp_source "${PROJECT_SOURCE_DIR}/lisp/veilgate.el")
+# Every file of the package; the first is the main file.
+set(veilgate_lisp_sources "${veilgate_lisp_source}" "${PROJECT_SOURCE_DIR}/lisp/veilgate-remote.el")
+set(veilgate_lisp_names)
+foreach(source IN LISTS veilgate_lisp_sources)
+  get_filename_component(name "${source}" NAME_WE)
+  list(APPEND veilgate_lisp_names "${name}")
+endforeach()
 
-if(VEILGATE_BYTE_COMPILE)
+if(VEILGATE_BYTE_COMPILE OR VEILGATE_DEBIAN_PACKAGES)
   find_program(EMACS_PROGRAM emacs DOC "Emacs used to byte-compile and test veilgate.el")
   if(EMACS_PROGRAM)
-    set(site_lisp "${PROJECT_BINARY_DIR}/site-lisp")
-    add_custom_command(
-      OUTPUT "${site_lisp}/veilgate.elc" "${site_lisp}/veilgate-remote.elc"
-      COMMAND "${CMAKE_COMMAND}" -E make_directory "${site_lisp}"
-      COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/lisp/veilgate.el"
-              "${PROJECT_SOURCE_DIR}/lisp/veilgate-remote.el" "${site_lisp}/"
-      COMMAND "${EMACS_PROGRAM}" -Q --batch -L "${site_lisp}" -f batch-byte-compile
-              "${site_lisp}/veilgate.el" "${site_lisp}/veilgate-remote.el"
-      DEPENDS "${PROJECT_SOURCE_DIR}/lisp/veilgate.el" "${PROJECT_SOURCE_DIR}/lisp/veilgate-remote.el"
-      COMMENT "Byte-compiling veilgate.el and veilgate-remote.el"
-      VERBATIM)
-    add_custom_target(veilgate_elc ALL
-      DEPENDS "${site_lisp}/veilgate.elc" "${site_lisp}/veilgate-remote.elc")
-    list(APPEND veilgate_lisp_files "${site_lisp}/veilgate.elc" "${site_lisp}/veilgate-remote.elc")
-  else()
-    message(STATUS "Emacs not found: veilgate.el is installed without byte-compiling it")
+    execute_process(COMMAND "${EMACS_PROGRAM}" --version OUTPUT_VARIABLE emacs_version
+                    RESULT_VARIABLE status ERROR_QUIET)
+    string(REGEX MATCH "^[^\n]*" emacs_version "${emacs_version}")
+    if(NOT status EQUAL 0 OR emacs_version STREQUAL "")
+      set(emacs_version "version unknown")
+    endif()
   endif()
 endif()
 
-install(FILES ${veilgate_lisp_files} DESTINATION ${VEILGATE_LISP_DESTINATION})
+if(VEILGATE_DEBIAN_PACKAGES)
+  if(NOT EMACS_PROGRAM)
+    message(FATAL_ERROR "VEILGATE_DEBIAN_PACKAGES: the Emacs add-on's autoloads are written "
+                        "with Emacs at build time, and no Emacs was found (set EMACS_PROGRAM)")
+  endif()
+  message(STATUS "Emacs add-on: autoloads written with ${EMACS_PROGRAM} (${emacs_version}); "
+                 "byte-compiled at installation for each installed Emacs")
+  set(VEILGATE_ADDON_PACKAGE elpa-veilgate)
+  set(addon_dir "${PROJECT_BINARY_DIR}/addon/veilgate-${PROJECT_VERSION}")
+  set(autoloads "${addon_dir}/veilgate-autoloads.el")
+  set(description "${addon_dir}/veilgate-pkg.el")
+  add_custom_command(
+    OUTPUT "${autoloads}" "${description}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${addon_dir}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${addon_dir}"
+    COMMAND "${CMAKE_COMMAND}" -E copy ${veilgate_lisp_sources} "${addon_dir}/"
+    COMMAND "${EMACS_PROGRAM}" -Q --batch -l package
+            --eval "(with-temp-buffer (insert-file-contents \"${addon_dir}/veilgate.el\") (package-generate-description-file (package-buffer-info) \"${description}\") (package-generate-autoloads \"veilgate\" \"${addon_dir}\"))"
+    DEPENDS ${veilgate_lisp_sources}
+    COMMENT "Writing the autoloads and package description of veilgate.el"
+    VERBATIM)
+  add_custom_target(veilgate_autoloads ALL DEPENDS "${autoloads}" "${description}")
+  install(FILES ${veilgate_lisp_sources} "${autoloads}" "${description}"
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp/elpa-src/veilgate-${PROJECT_VERSION}
+          COMPONENT lisp)
+  # The emacsen-common scripts, with the package's name and version.
+  set(ADDON ${VEILGATE_ADDON_PACKAGE})
+  set(VERSION ${PROJECT_VERSION})
+  foreach(script install remove preinst postinst prerm)
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/emacsen/${script}"
+                   "${PROJECT_BINARY_DIR}/addon-control/${script}" @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  foreach(script install remove)
+    install(PROGRAMS "${PROJECT_BINARY_DIR}/addon-control/${script}"
+            DESTINATION lib/emacsen-common/packages/${script}
+            RENAME ${VEILGATE_ADDON_PACKAGE} COMPONENT lisp)
+  endforeach()
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/emacsen/compat"
+          DESTINATION lib/emacsen-common/packages/compat
+          RENAME ${VEILGATE_ADDON_PACKAGE} COMPONENT lisp)
+  return()
+endif()
+
+set(VEILGATE_LISP_DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp/veilgate-emacs)
+set(veilgate_lisp_files ${veilgate_lisp_sources})
+if(VEILGATE_BYTE_COMPILE)
+  if(EMACS_PROGRAM)
+    message(STATUS "veilgate.el is byte-compiled with ${EMACS_PROGRAM} (${emacs_version}) "
+                   "and installed with veilgate.elc")
+    set(site_lisp "${PROJECT_BINARY_DIR}/site-lisp")
+    set(veilgate_elc_sources)
+    set(veilgate_elc_files)
+    foreach(name IN LISTS veilgate_lisp_names)
+      list(APPEND veilgate_elc_sources "${site_lisp}/${name}.el")
+      list(APPEND veilgate_elc_files "${site_lisp}/${name}.elc")
+    endforeach()
+    add_custom_command(
+      OUTPUT ${veilgate_elc_files}
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${site_lisp}"
+      COMMAND "${CMAKE_COMMAND}" -E copy ${veilgate_lisp_sources} "${site_lisp}/"
+      COMMAND "${EMACS_PROGRAM}" -Q --batch -L "${site_lisp}" -f batch-byte-compile ${veilgate_elc_sources}
+      DEPENDS ${veilgate_lisp_sources}
+      COMMENT "Byte-compiling the Emacs package"
+      VERBATIM)
+    add_custom_target(veilgate_elc ALL DEPENDS ${veilgate_elc_files})
+    list(APPEND veilgate_lisp_files ${veilgate_elc_files})
+  else()
+    message(STATUS "Emacs not found: veilgate.el is installed without byte-compiling it")
+  endif()
+else()
+  message(STATUS "VEILGATE_BYTE_COMPILE is off: veilgate.el is installed without byte-compiling it")
+endif()
+
+install(FILES ${veilgate_lisp_files} DESTINATION ${VEILGATE_LISP_DESTINATION} COMPONENT lisp)

@@ -1,9 +1,9 @@
-;;; veilgate.el --- Passphrase and confirmation dialogs for veilgate -*- lexical-binding: t -*-
+;;; veilgate.el --- Passphrase and confirmation dialogs for veilgate -*- lexical-binding: t; no-native-compile: t -*-
 
 ;; Copyright (C) 2026 The veilgate-emacs developers
 
-;; Author: The veilgate-emacs developers
-;; Maintainer: The veilgate-emacs developers
+;; Author: The veilgate-emacs developers <maintainers@veilgate-emacs.org>
+;; Maintainer: The veilgate-emacs developers <maintainers@veilgate-emacs.org>
 ;; Version: 1.1.1
 ;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: comm, processes
@@ -377,7 +377,7 @@ loop ends it."
   (veilgate--send proc "OK veilgate.el ready\n"))
 
 (defun veilgate--send (proc text)
-  "Send TEXT to PROC; a connection that went away is ignored."
+  "To PROC, send TEXT; a connection that went away is ignored."
   (when (process-live-p proc)
     (condition-case nil
         (process-send-string proc text)
@@ -499,7 +499,7 @@ the passphrase is sent by the dialog, not from here."
       (process-put proc 'veilgate-draining nil))))
 
 (defun veilgate--reply (proc text)
-  "Add TEXT to the answers PROC's requests at hand get in one send.
+  "For PROC, add TEXT to the answers its requests at hand get in one send.
 `veilgate--flush' sends them."
   (process-put proc 'veilgate-replies
                (cons text (process-get proc 'veilgate-replies))))
@@ -512,7 +512,7 @@ the passphrase is sent by the dialog, not from here."
       (veilgate--send proc (apply #'concat (nreverse replies))))))
 
 (defun veilgate--handle (proc line)
-  "Answer the request LINE from PROC, or queue its dialog.
+  "From PROC, answer the request LINE, or queue its dialog.
 The answers are gathered with `veilgate--reply'; those gathered so far
 are sent before a dialog is queued and before BYE closes."
   (if (eq line 'too-long)
@@ -900,7 +900,7 @@ that follow are typed at the question."
 ;;; Texts
 
 (defun veilgate--text (texts key)
-  "Return the text stored under KEY in TEXTS, decoded, or nil."
+  "From TEXTS, return the text stored under KEY, decoded, or nil."
   (let ((bytes (alist-get key texts)))
     (and bytes (decode-coding-string bytes 'utf-8-unix))))
 

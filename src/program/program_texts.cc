@@ -41,7 +41,7 @@ const char* usage_text_provider(int item) {
     case 13:
       return VEILGATE_VERSION;
     case 14:
-      return "Copyright (C) 2016 the veilgate-emacs authors";
+      return "Copyright (C) 2026 The veilgate-emacs developers";
     case 19:
       return "Please report problems at <" VEILGATE_BUG_REPORT_URL ">.\n";
     case 40:

@@ -94,8 +94,9 @@ TEST_F(AskpassSession, TitleNamesTheParentProcess) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const lines titles = arguments_of(outcome.emacs_lines, "SETTITLE");
   ASSERT_EQ(titles.size(), 1u);
-  const std::string expected_start =
-      "[" + std::to_string(getpid()) + "]@" + names.nodename + " (" + own_command.substr(0, 100);
+  // Not "[" + std::string&&: gcc 12 warns there of an overlap that cannot happen (-Wrestrict).
+  const std::string expected_start = std::string("[").append(std::to_string(getpid())) + "]@" +
+                                     names.nodename + " (" + own_command.substr(0, 100);
   EXPECT_EQ(titles[0].substr(0, expected_start.size()), expected_start);
 }
 

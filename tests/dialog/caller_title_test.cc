@@ -143,7 +143,8 @@ TEST(caller_title, no_user_given_and_a_process_of_another_user) {
   request.owner_pid = pid;
   request.owner_uid = -1;
   request.owner_host = host.data();
-  EXPECT_EQ(title_of(request), "[" + std::to_string(pid) + "]@" + host);
+  // Not "[" + std::string&&: gcc 12 warns there of an overlap that cannot happen (-Wrestrict).
+  EXPECT_EQ(title_of(request), std::string("[").append(std::to_string(pid)) + "]@" + host);
 }
 
 TEST(caller_title, a_long_command_line_is_cut) {
@@ -186,6 +187,7 @@ TEST(caller_title, empty_command_line_shows_the_status_name) {
   waitpid(child, nullptr, 0);
 
   // Reaped, the process files are gone: only the process id and host stay.
+  // Not "[" + std::string&&: gcc 12 warns there of an overlap that cannot happen (-Wrestrict).
   EXPECT_EQ(title_of(request), std::string("[").append(std::to_string(child)) + "]@" + host);
 }
 

@@ -2,8 +2,10 @@
 # version of project(): the Version (and Package-Version, if any) header of
 # veilgate.el, which package.el reads as it stands, and the header line of
 # the manual page in the source tree (the installed page gets the version
-# written in at build time, but `man ./veilgate-emacs.1` shows this one).
-#   cmake -DVERSION=<project version> -DLISP=<veilgate.el> -DPAGE=<page> -P literal_versions.cmake
+# written in at build time, but `man ./veilgate-emacs.1` shows this one),
+# and the newest entry of the Debian packages' changelog.
+#   cmake -DVERSION=<project version> -DLISP=<veilgate.el> -DPAGE=<page>
+#         -DCHANGELOG=<packaging/changelog> -P literal_versions.cmake
 set(problems "")
 
 file(STRINGS "${LISP}" headers REGEX "^;;+ *(Package-)?Version:")
@@ -24,7 +26,14 @@ elseif(NOT CMAKE_MATCH_1 STREQUAL VERSION)
   string(APPEND problems "${PAGE}: the .TH line says ${CMAKE_MATCH_1} but project() says ${VERSION}\n")
 endif()
 
+file(STRINGS "${CHANGELOG}" entry LIMIT_COUNT 1)
+if(NOT entry MATCHES "^veilgate-emacs \\(([^)]*)\\) ")
+  string(APPEND problems "${CHANGELOG}: the first line is no entry of veilgate-emacs: ${entry}\n")
+elseif(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  string(APPEND problems "${CHANGELOG}: the newest entry is ${CMAKE_MATCH_1} but project() says ${VERSION}\n")
+endif()
+
 if(NOT problems STREQUAL "")
   message(FATAL_ERROR "versions differ from the one in project() of CMakeLists.txt:\n${problems}")
 endif()
-message(STATUS "veilgate.el and the manual page say ${VERSION}, as project() does")
+message(STATUS "veilgate.el, the manual page and the changelog say ${VERSION}, as project() does")

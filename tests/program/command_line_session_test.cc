@@ -65,7 +65,7 @@ run_result run_program(const std::vector<std::string>& args) {
 const std::string VERSION_TEXT =
     "veilgate-emacs (veilgate) " VEILGATE_VERSION_STRING
     "\n"
-    "Copyright (C) 2016 the veilgate-emacs authors\n"
+    "Copyright (C) 2026 The veilgate-emacs developers\n"
     "Licensed under the GNU General Public License, version 2 or any later version; read it at "
     "<https://www.gnu.org/licenses/>.\n"
     "You are free to change this software and to pass it on.\n"
