@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "forward/forward_checks.h"
 #include "dialog/program_name.h"
+#include "forward/forward_checks.h"
 
 namespace {
 

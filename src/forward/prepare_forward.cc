@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialog/program_name.h"
 #include "emacs/emacs_connection.h"
 #include "forward/forward_checks.h"
-#include "dialog/program_name.h"
 
 bool prepare_forward_chosen(int argc, char** argv) {
   return argc > 1 && std::strcmp(argv[1], PREPARE_FORWARD_OPTION) == 0;

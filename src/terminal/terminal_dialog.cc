@@ -146,7 +146,8 @@ error_value ask_passphrase(session& s) {
   const int columns = terminal_window_size(s.device->fd).columns;
   s.footer_rows = terminal_text_rows(first_prompt, columns);
   if (second.text != nullptr) {
-    s.footer_rows += terminal_text_rows(text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT), columns);
+    s.footer_rows +=
+        terminal_text_rows(text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT), columns);
   }
   s.error_text = request->error;
   error_value value = 0;
