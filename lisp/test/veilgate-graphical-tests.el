@@ -109,7 +109,7 @@ The frames are deleted afterwards."
             (veilgate-tt--ask client '("SETDESC Grant access?" "CONFIRM"))
             (veilgate-tt--when
              (lambda () (and (active-minibuffer-window)
-                             (eq veilgate--frame first-frame)))
+                             (eq (veilgate-test--frame) first-frame)))
              (lambda ()
                (setq emacsclient
                      (start-process "veilgate-test-client" nil
@@ -122,10 +122,10 @@ The frames are deleted afterwards."
               (veilgate-tt--loop-until "the editor server's top-level" #'ignore))
             (veilgate-tt--when
              (lambda () (and (>= veilgate-tt--opened 2)
-                             veilgate--frame
-                             (not (eq veilgate--frame first-frame))))
+                             (veilgate-test--frame)
+                             (not (eq (veilgate-test--frame) first-frame))))
              (lambda ()
-               (veilgate-gt--activate veilgate--frame)
+               (veilgate-gt--activate (veilgate-test--frame))
                (veilgate-gt--type "order cool")
                (veilgate-tt--when #'veilgate-tt--settled-p
                                   (lambda () (veilgate-gt--type "c")))))
@@ -148,13 +148,13 @@ The frames are deleted afterwards."
         (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
         (veilgate-tt--when
          (lambda () (and (active-minibuffer-window)
-                         (eq veilgate--frame first-frame)))
+                         (eq (veilgate-test--frame) first-frame)))
          (lambda ()
            (veilgate-gt--click second)
            (veilgate-gt--type "hunter2")
            (veilgate-gt--key "Return")
            (veilgate-tt--when
-            (lambda () (and (eq veilgate--frame second)
+            (lambda () (and (eq (veilgate-test--frame) second)
                             (active-minibuffer-window)
                             (not (input-pending-p))))
             (lambda ()
@@ -220,7 +220,7 @@ The process is named after the window it shows, so that xdotool finds it."
                 (veilgate-tt--ask client '("SETDESC Look here" "GETPIN"))
                 (veilgate-tt--when
                  (lambda () (and (active-minibuffer-window)
-                                 (eq veilgate--frame asking)
+                                 (eq (veilgate-test--frame) asking)
                                  (veilgate-gt--frame-on-top-p asking)
                                  (veilgate-gt--urgent-p asking)))
                  (lambda ()

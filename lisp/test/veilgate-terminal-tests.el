@@ -107,7 +107,9 @@ PRED is only asked while no minibuffer is open above this loop."
 (defun veilgate-tt--settled-p ()
   "Return non-nil once a confirmation has been shown long enough to answer.
 See `veilgate-confirm-pause'."
-  (>= (- (float-time) veilgate--last-key-time) (+ veilgate-confirm-pause 0.1)))
+  (and veilgate--question
+       (>= (- (float-time) (veilgate--question-last-key-time veilgate--question))
+           (+ veilgate-confirm-pause 0.1))))
 
 (defvar veilgate-tt--opened 0
   "How many minibuffers were opened since the test began.")
@@ -131,7 +133,7 @@ The replies to the texts sent before the dialog must all be \"OK\"."
     (veilgate-tt--loop-until
      "a reply"
      (lambda ()
-       (let ((received (process-get client 'received)))
+       (let ((received (veilgate-test--take-status client)))
          (while (string-match "^\\(?:OK\\|ERR\\)\\(?: [^\n]*\\)?\n"
                               received)
            (push (substring received 0 (match-end 0)) replies)
@@ -257,7 +259,7 @@ the keys typed before the question but not the passphrase's own."
                   ('mode-off (veilgate-mode -1)))))))
           (veilgate-tt--loop-until
            "the entry to end"
-           (lambda () (and (not veilgate--active)
+           (lambda () (and (not veilgate--question)
                            (not (active-minibuffer-window)))))
           (when (memq way '(cancel superseded))
             (should (equal (veilgate-tt--answer client)
@@ -364,7 +366,7 @@ the keys typed before the question but not the passphrase's own."
                (veilgate-tt--type "x")
                (veilgate-tt--key "Enter")
                (veilgate-tt--when
-                (lambda () (not veilgate--active))
+                (lambda () (not veilgate--question))
                 (lambda () (veilgate-tt--key "C-g")))))))
          (condition-case nil (read-from-minibuffer "M-x ") (quit nil))))
       (should (equal (veilgate-tt--answer client) "D x\nOK\n"))
@@ -405,16 +407,16 @@ the keys typed before the question but not the passphrase's own."
           asked-on)
       (select-frame second)
       (veilgate-tt--ask client '("SETDESC Which frame" "GETPIN"))
-      (veilgate-tt--when (lambda () (and (eq veilgate--frame second)
+      (veilgate-tt--when (lambda () (and (eq (veilgate-test--frame) second)
                                          (veilgate-tt--asking-p "Which frame")))
                          (lambda ()
-                           (push veilgate--frame asked-on)
+                           (push (veilgate-test--frame) asked-on)
                            (delete-frame second t)))
       (veilgate-tt--when (lambda ()
                            (and (not (frame-live-p second))
                                 (veilgate-tt--asking-p "Which frame" 2)))
                          (lambda ()
-                           (push veilgate--frame asked-on)
+                           (push (veilgate-test--frame) asked-on)
                            (veilgate-tt--type "here")
                            (veilgate-tt--key "Enter")))
       (should (equal (veilgate-tt--answer client) "D here\nOK\n"))
@@ -432,7 +434,7 @@ the keys typed before the question but not the passphrase's own."
                          (lambda () (call-interactively #'veilgate-mode)))
       (veilgate-tt--loop-until
        "the dialog to end"
-       (lambda () (not (or veilgate--active (active-minibuffer-window)))))
+       (lambda () (not (or veilgate--question (active-minibuffer-window)))))
       (should-not veilgate-mode)
       (should (equal hook-ran (list nil (quote start))))
       (should-not (process-live-p veilgate--server))
