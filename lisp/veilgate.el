@@ -871,7 +871,7 @@ may the next question open."
         (why (veilgate--withdrawal-text (veilgate--question-ending question)))
         (deadline (+ (float-time) 60))
         (n 0))
-    (message "veilgate: the question was withdrawn (%s); \
+    (message "veilgate: a dialog was withdrawn: %s; \
 keys typed for it are discarded" why)
     (while (and (< (float-time) deadline)
                 (read-event nil nil veilgate--quiet-time))
@@ -880,7 +880,7 @@ keys typed for it are discarded" why)
     (setq quit-flag nil)
     (veilgate--forget-keys nil)
     (when (> n 0)
-      (message "veilgate: the question was withdrawn (%s); \
+      (message "veilgate: a dialog was withdrawn: %s; \
 %d key%s typed for it discarded" why n (if (= n 1) "" "s")))))
 
 ;;; Frames
@@ -1043,7 +1043,7 @@ least.  A batch Emacs prints the question whole."
            (frame (window-frame mini))
            (root (frame-root-window frame)))
       (max 1 (- (+ (window-total-height root) (window-total-height mini))
-                (window-min-size root nil 'safe))))))
+                (window-min-size root))))))
 
 (defun veilgate--columns (frame)
   "Return how many columns of FRAME's minibuffer a line of text may fill.

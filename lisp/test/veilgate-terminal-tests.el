@@ -438,7 +438,7 @@ the keys typed before the question but not the passphrase's own."
       (should-not veilgate-mode)
       (should (equal hook-ran (list nil (quote start))))
       (should-not (process-live-p veilgate--server))
-      (should (equal (process-get client 'received) ""))
+      (should (equal (veilgate-test--take-status client) ""))
       (with-current-buffer (messages-buffer)
         (should (string-search "Veilgate mode disabled" (buffer-string)))
         (should (string-search "withdrawn: veilgate-mode was turned off"
