@@ -764,7 +764,9 @@ frame, so that the queue stops; non-nil otherwise."
         (run-with-idle-timer 0.1 nil #'veilgate--schedule))
        (t
         (veilgate--end-question question)
-        (veilgate--say-withdrawn question))))
+        ;; A question that was shown said so while it swallowed keys.
+        (unless (and (veilgate--question-shown question) (not noninteractive))
+          (veilgate--say-withdrawn question)))))
     (unless (eq outcome 'wait)
       (veilgate--drain proc))
     (not (eq outcome 'wait))))
