@@ -265,7 +265,9 @@ command loop, never from here."
 While another question is open this stays out of the echo area: it
 would cover that question."
   (let ((inhibit-message (and veilgate--question
-                              (not (eq veilgate--question question)))))
+                              (not (eq veilgate--question question))))
+        ;; A confirmation being asked keeps its own texts out of the log.
+        (message-log-max (default-toplevel-value 'message-log-max)))
     (message "veilgate: a dialog was withdrawn: %s"
              (veilgate--withdrawal-text (veilgate--question-ending question)))))
 
@@ -739,14 +741,14 @@ frame, so that the queue stops; non-nil otherwise."
     (unwind-protect
         (setq outcome (veilgate--ask-until-done question))
       (let ((frame (veilgate--question-frame question)))
-        (setq veilgate--question nil
-              veilgate--answered-at num-input-keys)
-        (setf (veilgate--question-frame question) nil)
         ;; Nothing here may keep the question from ending: a failure to
         ;; tidy up a frame must not leave the queue stuck.
         (condition-case nil (veilgate--clear-notices frame) (error nil))
         (unless noninteractive
-          (condition-case nil (veilgate--drop-pending-input) (error nil))))
+          (condition-case nil (veilgate--drop-pending-input) (error nil)))
+        (setq veilgate--question nil
+              veilgate--answered-at num-input-keys)
+        (setf (veilgate--question-frame question) nil))
       (cond
        ((eq outcome 'wait)
         (setf (veilgate--question-state question) 'queued)
@@ -1281,6 +1283,18 @@ It goes first, or last when APPEND."
       (when (listp value)
         (set-default hook (remq function value))))))
 
+(defun veilgate--with-setup (setup function)
+  "Call FUNCTION with SETUP run in the first minibuffer it opens.
+Like `minibuffer-with-setup-hook', but SETUP leaves the hook when it
+runs, or when FUNCTION returns, and no depth of it is recorded."
+  (let (once)
+    (setq once (lambda ()
+                 (veilgate--hook-remove 'minibuffer-setup-hook once)
+                 (funcall setup)))
+    (veilgate--hook-add 'minibuffer-setup-hook once)
+    (unwind-protect (funcall function)
+      (veilgate--hook-remove 'minibuffer-setup-hook once))))
+
 (defun veilgate--entry-setup ()
   "Prepare the passphrase minibuffer; run after `read-passwd' set it up."
   (veilgate--hook-remove 'minibuffer-setup-hook #'veilgate--entry-setup)
@@ -1734,21 +1748,21 @@ user has open, which comes back afterwards."
           (unless (eq (upcase key) key)
             (define-key map (vector (upcase key)) command)))))
     (discard-input)
-    (minibuffer-with-setup-hook
-        (lambda ()
-          (veilgate--show-whole-question)
-          (setq buffer-undo-list t)
-          (setf (veilgate--question-last-key-time question)
-                ;; The pause counts from the user's last key before the
-                ;; question: one who was not typing may answer at once.
-                (let ((idle (current-idle-time)))
-                  (cond ((zerop num-input-keys) 0)
-                        ;; The last key answered the question before.
-                        ((eql num-input-keys veilgate--answered-at) 0)
-                        (idle (- (float-time) (float-time idle)))
-                        (t (float-time)))))
-          (veilgate--mark-shown question))
-      (read-from-minibuffer prompt nil map nil t))
+    (veilgate--with-setup
+     (lambda ()
+       (veilgate--show-whole-question)
+       (setq buffer-undo-list t)
+       (setf (veilgate--question-last-key-time question)
+             ;; The pause counts from the user's last key before the
+             ;; question: one who was not typing may answer at once.
+             (let ((idle (current-idle-time)))
+               (cond ((zerop num-input-keys) 0)
+                     ;; The last key answered the question before.
+                     ((eql num-input-keys veilgate--answered-at) 0)
+                     (idle (- (float-time) (float-time idle)))
+                     (t (float-time)))))
+       (veilgate--mark-shown question))
+     (lambda () (read-from-minibuffer prompt nil map nil t)))
     (veilgate--question-choice question)))
 
 (defun veilgate--confirm (question header ok cancel notok)
