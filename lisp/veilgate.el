@@ -68,9 +68,30 @@
 ;; you (a new emacsclient frame, a deleted frame) is asked again; after
 ;; a new client frame, on that frame, which takes your keys at once.
 ;;
+;; Keys belong to the question they were typed for.  When a question
+;; ends without you (it timed out, the caller went away), the keys you
+;; go on typing are discarded until you pause for half a second, and
+;; the echo area says so; the next question opens only after that.
+;; Keys typed in another terminal frame while a question is open are
+;; held by Emacs and dropped when the question ends.  When you click
+;; into another graphical frame and type there, the question moves
+;; there and takes those keys; what was typed in the other frame is
+;; dropped, and the question says so.  Withdrawals of questions that
+;; only wait in the queue go to *Messages* and leave the open question
+;; alone.
+;;
 ;; Passphrases are read with `read-passwd'.  TAB shows or hides what
 ;; you typed.  Keys typed before the question appeared are discarded,
-;; so type-ahead cannot slip into the entry.  Nothing you type reaches
+;; so type-ahead cannot slip into the entry.  Pasting into the entry
+;; (a bracketed paste in a terminal, \[yank], `clipboard-yank', the
+;; middle mouse button) inserts the text without putting it in the kill
+;; ring or the selection variables, and the copy made for the paste is
+;; wiped.  What Emacs's C code read to deliver the paste stays in its
+;; buffers until they are reused: the terminal's read buffer for a
+;; bracketed paste, the selection data of the window system for a
+;; graphical one.  At Return the entry is taken out of the minibuffer
+;; into a vector, which the garbage collector never moves, and garbage
+;; collection is held off until the answer is sent and wiped.  Nothing you type reaches
 ;; the history, the kill ring, the undo list or *Messages*; the text of
 ;; the entry is overwritten before the minibuffer is erased, and the
 ;; strings that held the passphrase are wiped once it has been sent.
@@ -84,10 +105,18 @@
 ;; A dribble file (`open-dribble-file') records every key you type,
 ;; passphrases included: do not keep one open while you answer.
 ;;
+;; The question shows, in this order, its title cut to one line, the
+;; description (cut with an ellipsis when the frame is too short for
+;; it), the error text and the prompt; the minibuffer may take every
+;; line the frame can spare.  Zero-width, format and bidirectional
+;; control characters in these texts show as marks such as <U+202E>.
+;;
 ;; How confirmations are asked is up to `veilgate-confirm-style'.  A
 ;; key answers a confirmation only after a short pause in typing
 ;; (`veilgate-confirm-pause'), so that a word typed for something else
 ;; never answers it.  Confirmation texts are not logged to *Messages*.
+;; A message from the program shows its OK label alone, and any way of
+;; closing it answers OK.
 
 ;;; Code:
 
@@ -791,8 +820,9 @@ and wiped."
          (ending
           (when (stringp result) (clear-string result))
           ;; A batch Emacs reads no keys from a user.
-          (when (and (veilgate--question-shown question) (not noninteractive))
-            (veilgate--swallow-keys question))
+          (if (and (veilgate--question-shown question) (not noninteractive))
+              (veilgate--swallow-keys question)
+            (veilgate--say-withdrawn question))
           (setq outcome 'withdrawn))
          ((eq result 'wait) (setq outcome 'wait))
          ((stringp result)
@@ -1696,7 +1726,7 @@ frame of the key."
              (exit-minibuffer)))))
 
 (defun veilgate--choice-ignore (question)
-  "Return a command that ignores a key that answers nothing in QUESTION.
+  "Return a command to ignore a key that answers nothing in QUESTION.
 A key from another frame asks afresh."
   (lambda ()
     (interactive)
@@ -1714,7 +1744,7 @@ A key from another frame asks afresh."
       (throw 'veilgate--interrupt frame))))
 
 (defun veilgate--choice-quit (answer)
-  "Return a command that leaves the question, answering ANSWER.
+  "Return a command to leave the question, answering ANSWER.
 ANSWER nil quits, the way \\[keyboard-quit] does elsewhere."
   (lambda ()
     (interactive)

@@ -405,6 +405,23 @@ TEST_F(Daemon, ReturnInTheWrongTerminalFrameReachesNothing) {
   ASSERT_NO_FATAL_FAILURE(expect_no_trace("Right-Frame-Pass-66"));
 }
 
+// A garbage collection between Return and the wipe of the answer: the
+// collector moves strings and leaves the old text behind, so the entry
+// must be in no string by then.
+TEST_F(Daemon, CollectionAtTheEndOfTheEntryLeavesNoCopy) {
+  const std::string secret = "Gc4-exit-hook-Rt9m";
+  open_frame(0);
+  EXPECT_EQ(eval("(progn (add-hook (quote minibuffer-exit-hook) (function garbage-collect)) t)"),
+            "t\n");
+  EXPECT_EQ(program_->request("SETPROMPT Passphrase:"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Passphrase:")) << screen(0);
+  type_slowly(0, "Passphrase: ", secret);
+  key(0, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
+  ASSERT_NO_FATAL_FAILURE(expect_no_trace(secret));
+}
+
 // A bracketed paste into the entry: the passphrase arrives, and the kill
 // ring and the selection variables get no copy. What the scan still finds
 // is counted in docs/reliability.md.
