@@ -409,7 +409,7 @@ TEST_F(Daemon, ReturnInTheWrongTerminalFrameReachesNothing) {
 // collector moves strings and leaves the old text behind, so the entry
 // must be in no string by then.
 TEST_F(Daemon, CollectionAtTheEndOfTheEntryLeavesNoCopy) {
-  const std::string secret = "Gc4-exit-hook-Rt9m";
+  const std::string secret = "Gc4Qv7Rt9mXw2Lp8";
   open_frame(0);
   EXPECT_EQ(eval("(progn (add-hook (quote minibuffer-exit-hook) (function garbage-collect)) t)"),
             "t\n");
