@@ -313,11 +313,15 @@ would cover that question."
 
 (defun veilgate--mark-shown (question)
   "Note that QUESTION is shown now; the first time, tell the program.
-The program counts its time-out from then."
+The program counts its time-out from then.  Only a program that asked
+for it with \"OPTION shown\" is told: earlier ones report the status
+line as an invalid response."
   (setf (veilgate--question-shown question) t)
-  (unless (veilgate--question-shown-sent question)
-    (setf (veilgate--question-shown-sent question) t)
-    (veilgate--send (veilgate--question-proc question) "S SHOWN\n")))
+  (let ((proc (veilgate--question-proc question)))
+    (unless (or (veilgate--question-shown-sent question)
+                (not (process-get proc 'veilgate-says-shown)))
+      (setf (veilgate--question-shown-sent question) t)
+      (veilgate--send proc "S SHOWN\n"))))
 
 ;;; Server
 
@@ -538,6 +542,7 @@ a line ended by a line feed:
   CONFIRM                             ask for a confirmation
   MESSAGE                             show a message with one button
   CANCEL <reason>                     the program gives up on the question
+  OPTION shown                        say \"S SHOWN\" on this connection
   NOP                                 do nothing
   BYE                                 close the connection
 
@@ -545,7 +550,8 @@ In <text>, line feed, carriage return and percent sign arrive as %0A,
 %0D and %25.  Every request but CANCEL is answered with \"OK\" or an
 \"ERR <number> <text>\" line; GETPIN sends \"D <data>\" lines with the
 escaped passphrase before its \"OK\".  When a question is really shown
-to the user, the status line \"S SHOWN\" goes out.  A line longer than
+to the user, the status line \"S SHOWN\" goes out, on a connection
+that asked for it with \"OPTION shown\".  A line longer than
 `veilgate--max-line' bytes is answered with an error and the rest of
 it is dropped.
 
@@ -659,6 +665,9 @@ are sent before a question is queued and before BYE closes."
         (veilgate--enqueue proc kind))
        ;; The question it gave up on has ended already: nothing to say.
        ((equal word "CANCEL"))
+       ((equal line "OPTION shown")
+        (process-put proc 'veilgate-says-shown t)
+        (veilgate--reply proc "OK\n"))
        ((equal word "NOP")
         (veilgate--reply proc "OK\n"))
        ((equal word "BYE")
