@@ -68,9 +68,30 @@
 ;; you (a new emacsclient frame, a deleted frame) is asked again; after
 ;; a new client frame, on that frame, which takes your keys at once.
 ;;
+;; Keys belong to the question they were typed for.  When a question
+;; ends without you (it timed out, the caller went away), the keys you
+;; go on typing are discarded until you pause for half a second, and
+;; the echo area says so; the next question opens only after that.
+;; Keys typed in another terminal frame while a question is open are
+;; held by Emacs and dropped when the question ends.  When you click
+;; into another graphical frame and type there, the question moves
+;; there and takes those keys; what was typed in the other frame is
+;; dropped, and the question says so.  Withdrawals of questions that
+;; only wait in the queue go to *Messages* and leave the open question
+;; alone.
+;;
 ;; Passphrases are read with `read-passwd'.  TAB shows or hides what
 ;; you typed.  Keys typed before the question appeared are discarded,
-;; so type-ahead cannot slip into the entry.  Nothing you type reaches
+;; so type-ahead cannot slip into the entry.  Pasting into the entry
+;; (a bracketed paste in a terminal, \[yank], `clipboard-yank', the
+;; middle mouse button) inserts the text without putting it in the kill
+;; ring or the selection variables, and the copy made for the paste is
+;; wiped.  What Emacs's C code read to deliver the paste stays in its
+;; buffers until they are reused: the terminal's read buffer for a
+;; bracketed paste, the selection data of the window system for a
+;; graphical one.  At Return the entry is taken out of the minibuffer
+;; into a vector, which the garbage collector never moves, and garbage
+;; collection is held off until the answer is sent and wiped.  Nothing you type reaches
 ;; the history, the kill ring, the undo list or *Messages*; the text of
 ;; the entry is overwritten before the minibuffer is erased, and the
 ;; strings that held the passphrase are wiped once it has been sent.
@@ -84,13 +105,22 @@
 ;; A dribble file (`open-dribble-file') records every key you type,
 ;; passphrases included: do not keep one open while you answer.
 ;;
+;; The question shows, in this order, its title cut to one line, the
+;; description (cut with an ellipsis when the frame is too short for
+;; it), the error text and the prompt; the minibuffer may take every
+;; line the frame can spare.  Zero-width, format and bidirectional
+;; control characters in these texts show as marks such as <U+202E>.
+;;
 ;; How confirmations are asked is up to `veilgate-confirm-style'.  A
 ;; key answers a confirmation only after a short pause in typing
 ;; (`veilgate-confirm-pause'), so that a word typed for something else
 ;; never answers it.  Confirmation texts are not logged to *Messages*.
+;; A message from the program shows its OK label alone, and any way of
+;; closing it answers OK.
 
 ;;; Code:
 
+(require 'cl-lib)
 (require 'seq)
 (require 'subr-x)
 
@@ -175,10 +205,137 @@ That line, \"From HOST (over ssh)\", is written by Emacs itself, and
 nothing the remote program sends is shown in this face."
   :package-version '(veilgate . "1.2.0"))
 
+;;; Questions
+
+(cl-defstruct (veilgate--question
+               (:constructor veilgate--question-make (proc kind texts))
+               (:copier nil))
+  "One question of the program, from its request to its end.
+The dialog loop makes it shown, asks it and ends it; the filter, the
+sentinel and the hooks only mark it.
+
+PROC is its connection and KIND `passphrase', `confirm' or `message';
+TEXTS the texts sent for it.  STATE is `queued' or `asking'.  ENDING
+is why it ends without an answer, once that is known: `timeout',
+`gone' and `ended' (the program cancelled it), `superseded' (the
+program sent another request), `mode-off' or `stopped'.
+
+While it is asked: FRAME shows it; ASKED-ON is the frame it was last
+asked on; INTERRUPTED says it is asked again after a non-local exit;
+MOVED that a key typed where it now shows may have been meant for
+something else.  SHOWN is non-nil once a minibuffer showed it, and
+SHOWN-SENT once the program was told.  KEEP-INPUT says that the keys
+pending when it is asked belong to it (a key in another frame moved
+it there); NOTICE is a line shown above its prompt.  ENTRY-BUFFER is
+the minibuffer of the passphrase entry and ENTRY what was typed there,
+a vector of characters.  For confirmations: HIDDEN is non-nil when a
+message may have hidden it, CHOICE is the answer taken, LAST-KEY-TIME
+when the last key was typed at it."
+  proc kind texts
+  (state 'queued)
+  ending
+  frame asked-on interrupted moved
+  shown shown-sent
+  keep-input notice
+  entry-buffer entry
+  hidden choice (last-key-time 0))
+
+(defvar veilgate--question nil
+  "The question being asked, or nil.")
+
+(defvar veilgate--queue nil
+  "Questions waiting to be asked, oldest first.")
+
+(defvar veilgate--timer nil
+  "Timer that will run the queued dialogs, or nil.")
+
+(defvar veilgate--asking nil
+  "Non-nil within the extent in which the asked question may be interrupted.")
+
+(defvar veilgate--answered-at nil
+  "Value of `num-input-keys' when the last question was answered.")
+
+(defvar veilgate--new-frame nil
+  "The newest frame and the value of `num-input-keys' when it was made.")
+
+(defconst veilgate--quiet-time 0.5
+  "Seconds without a key that end the keys typed for a question.
+A question that ends without the user (it timed out, say) still gets
+the keys the user is typing for it, until the user pauses this long.")
+
+(defun veilgate--enqueue (proc kind)
+  "Queue a question of KIND with the texts PROC has sent for it.
+The texts are the question's from now on: the connection starts afresh."
+  (let ((question (veilgate--question-make
+                   proc kind (process-get proc 'veilgate-texts))))
+    (process-put proc 'veilgate-texts nil)
+    (process-put proc 'veilgate-question question)
+    (setq veilgate--queue (nconc veilgate--queue (list question)))
+    (veilgate--schedule)))
+
+(defun veilgate--withdraw (question reason)
+  "Record that QUESTION ends without an answer, for REASON.
+See `veilgate--question' for the reasons.  A question that is only
+queued is dropped at once; the one being asked is ended from the
+command loop, never from here."
+  (unless (veilgate--question-ending question)
+    (setf (veilgate--question-ending question) reason))
+  (pcase (veilgate--question-state question)
+    ('queued
+     (setq veilgate--queue (delq question veilgate--queue))
+     (veilgate--end-question question)
+     (veilgate--say-withdrawn question))
+    ('asking (veilgate--poke))))
+
+(defun veilgate--withdrawal-text (reason)
+  "Return the words that explain a withdrawal for REASON."
+  (pcase reason
+    ('timeout "it timed out")
+    ('superseded "the program gave up on it")
+    ('ended "the program ended it")
+    ('mode-off "veilgate-mode was turned off")
+    ('stopped "veilgate was stopped")
+    (_ "the caller went away")))
+
+(defun veilgate--say-withdrawn (question)
+  "Say in *Messages* that QUESTION was withdrawn, and why.
+While another question is open this stays out of the echo area: it
+would cover that question."
+  (let ((inhibit-message (and veilgate--question
+                              (not (eq veilgate--question question))))
+        ;; A confirmation being asked keeps its own texts out of the log.
+        (message-log-max (default-toplevel-value 'message-log-max)))
+    (message "veilgate: a dialog was withdrawn: %s"
+             (veilgate--withdrawal-text (veilgate--question-ending question)))))
+
+(defun veilgate--end-question (question)
+  "Forget QUESTION: its connection may ask the next one."
+  (let ((proc (veilgate--question-proc question)))
+    (when (eq (process-get proc 'veilgate-question) question)
+      (process-put proc 'veilgate-question nil)))
+  (let ((entry (veilgate--question-entry question)))
+    (when entry (fillarray entry 0)))
+  (setf (veilgate--question-texts question) nil
+        (veilgate--question-entry question) nil
+        (veilgate--question-state question) 'ended))
+
+(defun veilgate--mark-shown (question)
+  "Note that QUESTION is shown now; the first time, tell the program.
+The program counts its time-out from then.  Only a program that asked
+for it with \"OPTION shown\" is told: earlier ones report the status
+line as an invalid response."
+  (setf (veilgate--question-shown question) t)
+  (let ((proc (veilgate--question-proc question)))
+    (unless (or (veilgate--question-shown-sent question)
+                (not (process-get proc 'veilgate-says-shown)))
+      (setf (veilgate--question-shown-sent question) t)
+      (veilgate--send proc "S SHOWN\n"))))
+
 ;;; Server
 
-(defconst veilgate--max-line 1000
-  "Longest request line accepted, in bytes, line feed not counted.")
+(defconst veilgate--max-line 65536
+  "Longest request line accepted, in bytes, line feed not counted.
+Room for a description of tens of kilobytes once escaped.")
 
 (defconst veilgate--max-data 1001
   "Most percent-escaped passphrase bytes the program accepts.")
@@ -216,6 +373,16 @@ nothing the remote program sends is shown in this face."
     ("SETNOTOK" . notok))
   "Request words that store a text, and the key each text is kept under.")
 
+(defconst veilgate--dialog-commands
+  '(("GETPIN" . passphrase)
+    ("CONFIRM" . confirm)
+    ("MESSAGE" . message))
+  "Request words that ask a question, and the kind of question each asks.")
+
+(defconst veilgate--cancel-reasons
+  '(("timeout" . timeout) ("gone" . gone) ("ended" . ended))
+  "Reasons a CANCEL line gives, and the symbol each is kept as.")
+
 (defvar veilgate--server nil
   "The listening process, or nil when not listening.")
 
@@ -224,30 +391,6 @@ nothing the remote program sends is shown in this face."
 
 (defvar veilgate--connections nil
   "Open connections from the program.")
-
-(defvar veilgate--queue nil
-  "Connections waiting for their dialog, oldest first.")
-
-(defvar veilgate--timer nil
-  "Timer that will run the queued dialogs, or nil.")
-
-(defvar veilgate--active nil
-  "Connection whose dialog is being asked, or nil.")
-
-(defvar veilgate--frame nil
-  "Frame the active dialog is shown on, or nil.")
-
-(defvar veilgate--answered-at nil
-  "Value of `num-input-keys' when the last question was answered.")
-
-(defvar veilgate--moved nil
-  "Non-nil when the question being asked moved or was interrupted.")
-
-(defvar veilgate--asking nil
-  "Non-nil within the extent in which an asked dialog may be interrupted.")
-
-(defvar veilgate--new-frame nil
-  "The newest frame and the value of `num-input-keys' when it was made.")
 
 (defvar veilgate--stop-reason nil
   "Why the connections are being closed, when Emacs closes them.
@@ -356,13 +499,14 @@ loop ends it."
     (remove-hook 'server-after-make-frame-hook #'veilgate--frame-appeared)
     (remove-hook 'after-make-frame-functions #'veilgate--frame-appeared)
     (remove-hook 'delete-frame-functions #'veilgate--frame-deleted)
-    (when veilgate--active
-      (veilgate--withdraw veilgate--active reason))
+    (when veilgate--question
+      (veilgate--withdraw veilgate--question reason))
     (when server
       (delete-process server))
     (dolist (proc veilgate--connections)
-      (unless (eq proc veilgate--active)
-        (veilgate--end-dialog proc))
+      (let ((question (process-get proc 'veilgate-question)))
+        (when (and question (not (eq question veilgate--question)))
+          (veilgate--withdraw question reason)))
       (delete-process proc))
     (setq veilgate--connections nil
           veilgate--queue nil)
@@ -383,37 +527,15 @@ loop ends it."
         (process-send-string proc text)
       (error nil))))
 
-(defun veilgate--withdraw (proc reason)
-  "Record that PROC's open dialog ends without an answer, for REASON.
-REASON is `closed' (the program went away), `superseded' (the program
-sent another request: it gave up), `mode-off' or `stopped'.  A dialog
-that is only queued is dropped at once; the one being asked is
-interrupted from the command loop, never from here."
-  (unless (process-get proc 'veilgate-withdrawn)
-    (process-put proc 'veilgate-withdrawn reason))
-  (pcase (process-get proc 'veilgate-dialog)
-    ('queued
-     (setq veilgate--queue (delq proc veilgate--queue))
-     (veilgate--end-dialog proc)
-     (message "veilgate: a dialog was withdrawn: %s"
-              (veilgate--withdrawal-text reason)))
-    ('asking (veilgate--poke))))
-
-(defun veilgate--withdrawal-text (reason)
-  "Return the words that explain a withdrawal for REASON."
-  (pcase reason
-    ('superseded "the program gave up on it")
-    ('mode-off "veilgate-mode was turned off")
-    ('stopped "veilgate was stopped")
-    (_ "the program went away")))
-
 (defun veilgate--sentinel (proc _event)
-  "Forget PROC once it is closed; withdraw its dialog when it has one."
+  "Forget PROC once it is closed; withdraw its question when it has one.
+A connection that closes without saying why was given up by its caller."
   (unless (process-live-p proc)
     (setq veilgate--connections (delq proc veilgate--connections))
     (process-put proc 'veilgate-lines nil)
-    (when (process-get proc 'veilgate-dialog)
-      (veilgate--withdraw proc (or veilgate--stop-reason 'closed)))))
+    (let ((question (process-get proc 'veilgate-question)))
+      (when question
+        (veilgate--withdraw question (or veilgate--stop-reason 'gone))))))
 
 (defun veilgate--filter (proc bytes)
   "Collect request lines from PROC out of BYTES and answer them.
@@ -426,23 +548,41 @@ a line ended by a line feed:
   SETOK, SETCANCEL, SETNOTOK <text>   store <text> for the next dialog
   GETPIN                              ask for a passphrase
   CONFIRM                             ask for a confirmation
+  MESSAGE                             show a message with one button
+  CANCEL <reason>                     the program gives up on the question
+  OPTION shown                        say \"S SHOWN\" on this connection
   NOP                                 do nothing
   BYE                                 close the connection
 
 In <text>, line feed, carriage return and percent sign arrive as %0A,
-%0D and %25.  Every request is answered with \"OK\" or an \"ERR <number>
-<text>\" line; GETPIN sends \"D <data>\" lines with the escaped
-passphrase before its \"OK\".  A line longer than `veilgate--max-line'
-bytes is answered with an error and the rest of it is dropped.
+%0D and %25.  Every request but CANCEL is answered with \"OK\" or an
+\"ERR <number> <text>\" line; GETPIN sends \"D <data>\" lines with the
+escaped passphrase before its \"OK\".  When a question is really shown
+to the user, the status line \"S SHOWN\" goes out, on a connection
+that asked for it with \"OPTION shown\".  A line longer than
+`veilgate--max-line' bytes is answered with an error and the rest of
+it is dropped.
 
-Dialogs are only queued here and asked later from a timer.  A request
-that arrives while its connection's dialog is still open means the
-program gave up waiting: the dialog is withdrawn."
+Dialogs are only queued here and asked later from a timer.  CANCEL
+withdraws the question for the reason it gives: `timeout', `gone' or
+`ended'.  Any other request that arrives while its connection's
+question is still open means the program gave up waiting: the
+question is withdrawn too."
   (veilgate--split-lines proc bytes)
-  (when (and (process-get proc 'veilgate-lines)
-             (process-get proc 'veilgate-dialog))
-    (veilgate--withdraw proc 'superseded))
+  (let ((question (process-get proc 'veilgate-question))
+        (next (car (process-get proc 'veilgate-lines))))
+    (when (and question next)
+      (veilgate--withdraw question (or (veilgate--cancel-reason next)
+                                       'superseded))))
   (veilgate--drain proc))
+
+(defun veilgate--cancel-reason (line)
+  "Return the reason LINE gives when it is a CANCEL line, else nil.
+A CANCEL line without a reason that is known counts as `ended'."
+  (when (and (stringp line)
+             (string-match "\\`CANCEL\\(?: +\\(.*\\)\\)?\\'" line))
+    (or (cdr (assoc (match-string 1 line) veilgate--cancel-reasons))
+        'ended)))
 
 (defun veilgate--split-lines (proc bytes)
   "Append the complete lines of PROC's input BYTES to its request list.
@@ -486,13 +626,13 @@ the passphrase is sent by the dialog, not from here."
         (let (item)
           (while (progn
                    (while (and (process-live-p proc)
-                               (not (process-get proc 'veilgate-dialog))
+                               (not (process-get proc 'veilgate-question))
                                (setq item (pop (process-get
                                                 proc 'veilgate-lines))))
                      (veilgate--handle proc item))
                    (veilgate--flush proc)
                    (and (process-live-p proc)
-                        (not (process-get proc 'veilgate-dialog))
+                        (not (process-get proc 'veilgate-question))
                         (process-get proc 'veilgate-lines)))))
       ;; After an error, what was answered before it still goes out.
       (veilgate--flush proc)
@@ -514,27 +654,28 @@ the passphrase is sent by the dialog, not from here."
 (defun veilgate--handle (proc line)
   "From PROC, answer the request LINE, or queue its dialog.
 The answers are gathered with `veilgate--reply'; those gathered so far
-are sent before a dialog is queued and before BYE closes."
+are sent before a question is queued and before BYE closes."
   (if (eq line 'too-long)
       (veilgate--reply proc veilgate--reply-too-long)
     (let* ((blank (string-search " " line))
            (word (substring line 0 blank))
            (arg (if blank (substring line (1+ blank)) ""))
-           (key (cdr (assoc word veilgate--text-commands))))
+           (key (cdr (assoc word veilgate--text-commands)))
+           (kind (cdr (assoc word veilgate--dialog-commands))))
       (cond
        (key
         (setf (alist-get key (process-get proc 'veilgate-texts))
               (veilgate--unescape arg))
         (veilgate--reply proc "OK\n"))
-       ((member word '("GETPIN" "CONFIRM"))
-        ;; The answers to the texts go before the dialog is asked.
+       (kind
+        ;; The answers to the texts go before the question is asked.
         (veilgate--flush proc)
-        (process-put proc 'veilgate-kind
-                     (if (equal word "GETPIN") 'passphrase 'confirm))
-        (process-put proc 'veilgate-dialog 'queued)
-        (process-put proc 'veilgate-withdrawn nil)
-        (setq veilgate--queue (nconc veilgate--queue (list proc)))
-        (veilgate--schedule))
+        (veilgate--enqueue proc kind))
+       ;; The question it gave up on has ended already: nothing to say.
+       ((equal word "CANCEL"))
+       ((equal line "OPTION shown")
+        (process-put proc 'veilgate-says-shown t)
+        (veilgate--reply proc "OK\n"))
        ((equal word "NOP")
         (veilgate--reply proc "OK\n"))
        ((equal word "BYE")
@@ -546,18 +687,27 @@ are sent before a dialog is queued and before BYE closes."
 
 (defun veilgate--unescape (arg)
   "Return the bytes of ARG with each %XX replaced by the byte it names."
-  (let ((i 0) (n (length arg)) bytes)
+  (let* ((n (length arg))
+         (bytes (make-string n 0))
+         (i 0) (j 0))
     (while (< i n)
       (let ((c (aref arg i)))
         (if (and (= c ?%) (< (+ i 2) n)
-                 (string-match-p "\\`[[:xdigit:]][[:xdigit:]]"
-                                 (substring arg (1+ i) (+ i 3))))
-            (progn (push (string-to-number (substring arg (1+ i) (+ i 3)) 16)
-                         bytes)
+                 (veilgate--hex-digit (aref arg (1+ i)))
+                 (veilgate--hex-digit (aref arg (+ i 2))))
+            (progn (aset bytes j (+ (* 16 (veilgate--hex-digit (aref arg (1+ i))))
+                                    (veilgate--hex-digit (aref arg (+ i 2)))))
                    (setq i (+ i 3)))
-          (push c bytes)
-          (setq i (1+ i)))))
-    (apply #'unibyte-string (nreverse bytes))))
+          (aset bytes j c)
+          (setq i (1+ i)))
+        (setq j (1+ j))))
+    (substring bytes 0 j)))
+
+(defun veilgate--hex-digit (c)
+  "Return the value of C as a hexadecimal digit, or nil."
+  (cond ((<= ?0 c ?9) (- c ?0))
+        ((<= ?a c ?f) (+ 10 (- c ?a)))
+        ((<= ?A c ?F) (+ 10 (- c ?A)))))
 
 ;;; The dialog loop
 
@@ -571,9 +721,9 @@ are sent before a dialog is queued and before BYE closes."
   (run-at-time 0 nil #'veilgate--interrupt-if-due))
 
 (defun veilgate--interrupt-if-due ()
-  "Leave the question being asked when its dialog was withdrawn."
-  (when (and veilgate--asking veilgate--active
-             (process-get veilgate--active 'veilgate-withdrawn))
+  "Leave the question being asked when it was withdrawn."
+  (when (and veilgate--asking veilgate--question
+             (veilgate--question-ending veilgate--question))
     (throw 'veilgate--interrupt 'withdrawn)))
 
 (defun veilgate--frame-appeared (&optional frame)
@@ -584,112 +734,116 @@ terminal."
   (when (framep frame)
     (setq veilgate--new-frame (cons frame num-input-keys)))
   (let ((frame (or frame (car veilgate--new-frame))))
-    (when (and veilgate--active (framep frame))
+    (when (and veilgate--question (framep frame))
       (run-at-time 0 nil #'veilgate--move-if-due frame)))
   (when veilgate--queue
     (veilgate--schedule)))
 
 (defun veilgate--move-if-due (frame)
   "Leave the question being asked, to ask it again on FRAME, a new frame."
-  (when (and veilgate--asking veilgate--active
-             (not (eq frame veilgate--frame))
+  (when (and veilgate--asking veilgate--question
+             (not (eq frame (veilgate--question-frame veilgate--question)))
              (veilgate--frame-usable-p frame))
     (throw 'veilgate--interrupt frame)))
 
 (defun veilgate--frame-deleted (frame)
   "Ask the dialog shown on FRAME again elsewhere: FRAME is being deleted."
-  (when (and veilgate--active (eq frame veilgate--frame))
+  (when (and veilgate--question
+             (eq frame (veilgate--question-frame veilgate--question)))
     (run-at-time 0 nil #'veilgate--reask-if-due frame)))
 
 (defun veilgate--reask-if-due (frame)
   "Leave the question being asked when FRAME, its frame, is gone."
-  (when (and veilgate--asking veilgate--active (eq frame veilgate--frame)
+  (when (and veilgate--asking veilgate--question
+             (eq frame (veilgate--question-frame veilgate--question))
              (not (frame-live-p frame)))
     (throw 'veilgate--interrupt 'reask)))
 
 (defun veilgate--run-queue ()
-  "Ask the queued dialogs one after the other."
+  "Ask the queued questions one after the other."
   (setq veilgate--timer nil)
-  ;; A timer that fires while a dialog is open leaves the queue to the
+  ;; A timer that fires while a question is open leaves the queue to the
   ;; loop that asks it.
-  (unless veilgate--active
-    (let (proc)
-      (while (and (setq proc (pop veilgate--queue))
-                  (or (not (process-live-p proc))
-                      (veilgate--run-dialog proc)))))))
+  (unless veilgate--question
+    (let (question)
+      (while (and (setq question (pop veilgate--queue))
+                  (or (not (process-live-p (veilgate--question-proc question)))
+                      (veilgate--run-dialog question)))))))
 
-(defun veilgate--end-dialog (proc)
-  "Forget the texts and the dialog state of PROC."
-  (process-put proc 'veilgate-asked-on nil)
-  (process-put proc 'veilgate-interrupted nil)
-  (process-put proc 'veilgate-texts nil)
-  (process-put proc 'veilgate-kind nil)
-  (process-put proc 'veilgate-dialog nil))
-
-(defun veilgate--run-dialog (proc)
-  "Ask PROC's dialog and end it in exactly one way.
-The answer is sent, the cancel answer is sent, or the dialog is
+(defun veilgate--run-dialog (question)
+  "Ask QUESTION and end it in exactly one way.
+The answer is sent, the cancel answer is sent, or the question is
 withdrawn because the program gave up or veilgate stopped.  A
 non-local exit that is none of these (for example the editor server's
-function `top-level') puts the dialog back at the head of the queue, to be
-asked again.  Return nil when the dialog waits for a frame, so that
-the queue stops; non-nil otherwise."
-  (let (outcome)
-    (process-put proc 'veilgate-dialog 'asking)
-    (setq veilgate--active proc)
+function `top-level') puts the question back at the head of the queue,
+to be asked again.  Whatever the way out, the input pending then was
+typed while the question was open, on its terminal or held by
+another: it is dropped.  Return nil when the question waits for a
+frame, so that the queue stops; non-nil otherwise."
+  (let ((proc (veilgate--question-proc question))
+        outcome)
+    (setf (veilgate--question-state question) 'asking)
+    (setq veilgate--question question)
     (unwind-protect
-        (setq outcome (veilgate--ask-until-done proc))
-      (let ((frame veilgate--frame))
-        (setq veilgate--active nil
-              veilgate--frame nil
-              veilgate--answered-at num-input-keys)
-        ;; Nothing here may keep the dialog from ending: a failure to
+        (setq outcome (veilgate--ask-until-done question))
+      (let ((frame (veilgate--question-frame question)))
+        ;; Nothing here may keep the question from ending: a failure to
         ;; tidy up a frame must not leave the queue stuck.
         (condition-case nil (veilgate--clear-notices frame) (error nil))
-        (condition-case nil (veilgate--drop-held-keys-soon frame) (error nil)))
+        (unless noninteractive
+          (condition-case nil (veilgate--drop-pending-input) (error nil)))
+        (setq veilgate--question nil
+              veilgate--answered-at num-input-keys)
+        (setf (veilgate--question-frame question) nil))
       (cond
        ((eq outcome 'wait)
-        (process-put proc 'veilgate-dialog 'queued)
-        (push proc veilgate--queue))
+        (setf (veilgate--question-state question) 'queued)
+        (push question veilgate--queue))
        (outcome
-        (veilgate--end-dialog proc))
+        (veilgate--end-question question))
        ;; Neither answered nor withdrawn: ask it again soon.
        ((and (process-live-p proc)
-             (not (process-get proc 'veilgate-withdrawn)))
-        (process-put proc 'veilgate-interrupted t)
-        (process-put proc 'veilgate-dialog 'queued)
-        (push proc veilgate--queue)
-        ;; Once Emacs is idle: whatever interrupted the dialog (the
+             (not (veilgate--question-ending question)))
+        (setf (veilgate--question-interrupted question) t
+              (veilgate--question-state question) 'queued)
+        (push question veilgate--queue)
+        ;; Once Emacs is idle: whatever interrupted the question (the
         ;; editor server opening a frame, say) has finished by then.
         (run-with-idle-timer 0.1 nil #'veilgate--schedule))
        (t
-        (veilgate--end-dialog proc)
-        (message "veilgate: a dialog was withdrawn: %s"
-                 (veilgate--withdrawal-text
-                  (process-get proc 'veilgate-withdrawn))))))
+        (veilgate--end-question question)
+        ;; A question that was shown said so while it swallowed keys.
+        (unless (and (veilgate--question-shown question) (not noninteractive))
+          (veilgate--say-withdrawn question)))))
     (unless (eq outcome 'wait)
       (veilgate--drain proc))
     (not (eq outcome 'wait))))
 
-(defun veilgate--ask-until-done (proc)
-  "Ask PROC's dialog until it is answered or withdrawn.
-Return `answered', `withdrawn' or `wait'."
-  (let ((outcome nil) (frame nil))
+(defun veilgate--ask-until-done (question)
+  "Ask QUESTION until it is answered or withdrawn.
+Return `answered', `withdrawn' or `wait'.  Garbage collection, held
+off once a passphrase is entered, comes back once its answer is sent
+and wiped."
+  (let ((outcome nil) (frame nil)
+        (gc-cons-threshold gc-cons-threshold)
+        (gc-cons-percentage gc-cons-percentage))
     (while (not outcome)
       (let ((result
              (catch 'veilgate--interrupt
                (let ((veilgate--asking t))
-                 (veilgate--ask-once proc frame)))))
+                 (veilgate--ask-once question frame))))
+            (ending (veilgate--question-ending question)))
         (cond
-         ((process-get proc 'veilgate-withdrawn)
-          (message "veilgate: a dialog was withdrawn: %s"
-                   (veilgate--withdrawal-text
-                    (process-get proc 'veilgate-withdrawn)))
+         (ending
           (when (stringp result) (clear-string result))
+          ;; A batch Emacs reads no keys from a user.
+          (if (and (veilgate--question-shown question) (not noninteractive))
+              (veilgate--swallow-keys question)
+            (veilgate--say-withdrawn question))
           (setq outcome 'withdrawn))
          ((eq result 'wait) (setq outcome 'wait))
          ((stringp result)
-          (veilgate--send proc result)
+          (veilgate--send (veilgate--question-proc question) result)
           (clear-string result)
           (setq outcome 'answered))
          ((framep result) (setq frame result))
@@ -697,13 +851,11 @@ Return `answered', `withdrawn' or `wait'."
          (t (setq frame nil)))))
     outcome))
 
-(defun veilgate--ask-once (proc frame)
-  "Ask PROC's dialog once, preferably on FRAME, and return the result.
-The result is the answer to send (a string), `wait' when the dialog
+(defun veilgate--ask-once (question frame)
+  "Ask QUESTION once, preferably on FRAME, and return the result.
+The result is the answer to send (a string), `wait' when the question
 waits for a frame, or a frame to ask it again on."
-  (let ((texts (process-get proc 'veilgate-texts))
-        (kind (process-get proc 'veilgate-kind))
-        (frame (or (and (veilgate--frame-usable-p frame) frame)
+  (let ((frame (or (and (veilgate--frame-usable-p frame) frame)
                    (veilgate--dialog-frame))))
     (cond
      ((null frame)
@@ -714,29 +866,25 @@ waits for a frame, or a frame to ask it again on."
         (copy-sequence veilgate--reply-no-frame)))
      (t
       (condition-case err
-          (let ((use-dialog-box nil))
+          (let ((use-dialog-box nil)
+                (asked-on (veilgate--question-asked-on question))
+                (max-mini-window-height (veilgate--room frame)))
             (veilgate--bring-up frame)
-            (setq veilgate--frame frame)
-            ;; A question that moved to another frame, or was interrupted,
-            ;; is not answered by the first key typed where it now shows:
-            ;; that key may have been meant for something else.
-            (setq veilgate--moved
-                  (or (process-get proc 'veilgate-interrupted)
-                      (let ((before (process-get proc 'veilgate-asked-on)))
-                        (and before (not (eq before frame))))))
-            ;; An interrupted dialog is asked again only after the
-            ;; command loop ran again, and with it the keys other
-            ;; terminals held: the keys dropped from now on would be the
-            ;; ones typed at the question (a new client frame's first
-            ;; keys).
-            (when (process-get proc 'veilgate-interrupted)
-              (veilgate--stop-dropping))
-            (process-put proc 'veilgate-interrupted nil)
-            (process-put proc 'veilgate-asked-on frame)
+            (setf (veilgate--question-frame question) frame
+                  ;; A question that moved to another frame, or was
+                  ;; interrupted, is not answered by the first key typed
+                  ;; where it now shows: that key may have been meant for
+                  ;; something else.
+                  (veilgate--question-moved question)
+                  (or (veilgate--question-interrupted question)
+                      (and asked-on (not (eq asked-on frame))))
+                  (veilgate--question-interrupted question) nil
+                  (veilgate--question-asked-on question) frame)
             (veilgate--notify-elsewhere frame)
-            (if (eq kind 'passphrase)
-                (veilgate--ask-passphrase texts)
-              (veilgate--ask-confirmation texts)))
+            (pcase (veilgate--question-kind question)
+              ('passphrase (veilgate--ask-passphrase question))
+              ('message (veilgate--ask-message question))
+              (_ (veilgate--ask-confirmation question))))
         (error
          (display-warning
           'veilgate
@@ -744,6 +892,47 @@ waits for a frame, or a frame to ask it again on."
                   (error-message-string err))
           :error)
          (copy-sequence veilgate--reply-general-error)))))))
+
+;;; Keys that belong to a question
+
+(defun veilgate--drop-pending-input ()
+  "Drop the input pending now; it was typed while a question was open.
+While the minibuffer is active on one terminal, Emacs holds the keys
+typed on the others and hands them on once it exits; they were meant
+for the question, or typed blind in a frame that was not asking, and
+must not reach a buffer.  What is pending when the question ends is
+exactly those keys (and any the user typed at the question after its
+last key); what comes later is the user's again."
+  (let ((inhibit-quit t) (n 0) (before (recent-keys)))
+    (while (and (< n 10000) (input-pending-p) (read-event nil nil 0))
+      (setq n (1+ n)))
+    (discard-input)
+    (setq quit-flag nil)
+    ;; The dropped keys leave the record of recent keys too.
+    (when (> n 0)
+      (veilgate--forget-keys before))))
+
+(defun veilgate--swallow-keys (question)
+  "Discard the keys still typed for QUESTION, which ended without the user.
+The user may go on typing a passphrase that nobody asks for any more;
+those keys are read and dropped until the user pauses for
+`veilgate--quiet-time' seconds, and the echo area says so.  Only then
+may the next question open."
+  (let ((inhibit-quit t)
+        (why (veilgate--withdrawal-text (veilgate--question-ending question)))
+        (deadline (+ (float-time) 60))
+        (n 0))
+    (message "veilgate: a dialog was withdrawn: %s; \
+keys typed for it are discarded" why)
+    (while (and (< (float-time) deadline)
+                (read-event nil nil veilgate--quiet-time))
+      (setq n (1+ n)))
+    (discard-input)
+    (setq quit-flag nil)
+    (veilgate--forget-keys nil)
+    (when (> n 0)
+      (message "veilgate: a dialog was withdrawn: %s; \
+%d key%s typed for it discarded" why n (if (= n 1) "" "s")))))
 
 ;;; Frames
 
@@ -793,7 +982,9 @@ keyboard Emacs reads."
     ;; The toolkit may rewrite the window manager hints while it shows
     ;; and focuses the frame; mark it once more after that.
     (run-at-time 0.2 nil (lambda ()
-                           (when (eq frame veilgate--frame)
+                           (when (and veilgate--question
+                                      (eq frame (veilgate--question-frame
+                                                 veilgate--question)))
                              (veilgate--urgency frame t))))))
 
 (defun veilgate--urgency (frame on)
@@ -863,46 +1054,28 @@ without the input focus also gets a desktop notification."
                 (message nil)))
           (error nil))))))
 
-(defvar veilgate--held-terminal nil
-  "Terminal of the question just asked, while keys of others are dropped.")
-
-(defun veilgate--drop-held-keys-soon (frame)
-  "Drop the keys other terminals held while a question was open on FRAME.
-While the minibuffer is active on one terminal, Emacs holds the keys
-typed on the others and runs them once it exits; keys typed in
-another frame while a question was open must not reach a buffer.
-The dropping ends after a short time, or as soon as an interrupted
-question is asked again: the held keys have run by then, and the keys
-that follow are typed at the question."
-  (when (and (frame-live-p frame)
-             (seq-some (lambda (f) (not (eq (frame-terminal f)
-                                            (frame-terminal frame))))
-                       (seq-filter #'veilgate--frame-usable-p (frame-list))))
-    (setq veilgate--held-terminal (frame-terminal frame))
-    (add-hook 'pre-command-hook #'veilgate--drop-held-key)
-    ;; The held keys run at once, before any timer; later keys are the
-    ;; user's again.
-    (run-at-time 0.3 nil #'veilgate--stop-dropping)))
-
-(defun veilgate--drop-held-key ()
-  "Replace a held key from another terminal by a command that does nothing."
-  (when (and veilgate--held-terminal
-             (framep last-event-frame)
-             (not (eq (frame-terminal last-event-frame)
-                      veilgate--held-terminal)))
-    (setq this-command #'ignore)))
-
-(defun veilgate--stop-dropping ()
-  "Stop dropping the keys of other terminals."
-  (setq veilgate--held-terminal nil)
-  (remove-hook 'pre-command-hook #'veilgate--drop-held-key))
-
 ;;; Texts
 
 (defun veilgate--text (texts key)
   "From TEXTS, return the text stored under KEY, decoded, or nil."
   (let ((bytes (alist-get key texts)))
     (and bytes (decode-coding-string bytes 'utf-8-unix))))
+
+(defconst veilgate--controls-regexp
+  "[\u061C\u200B-\u200F\u202A-\u202E\u2060-\u2069\uFEFF]"
+  "Characters that are drawn as nothing or change how text around them is drawn.
+Zero-width, format and bidirectional control characters: in a text
+the program sends they would hide text or show it reversed.")
+
+(defun veilgate--visible (text)
+  "Return TEXT with each of its control characters shown as a mark.
+See `veilgate--controls-regexp'; U+202E, for example, shows as
+\"<U+202E>\".  Nil stays nil."
+  (and text
+       (replace-regexp-in-string
+        veilgate--controls-regexp
+        (lambda (c) (format "<U+%04X>" (aref c 0)))
+        text t t)))
 
 (defun veilgate--screen-lines (text width)
   "Return how many screen lines TEXT takes in a window WIDTH columns wide."
@@ -911,70 +1084,109 @@ that follow are typed at the question."
       (setq n (+ n (max 1 (ceiling (string-width line) (max 1 width))))))
     n))
 
-(defun veilgate--mini-lines ()
-  "Return how many lines the minibuffer may grow to on this frame.
-A batch Emacs prints the question whole."
-  (let ((h max-mini-window-height))
-    (cond (noninteractive most-positive-fixnum)
-          ((floatp h) (max 1 (floor (* h (frame-height)))))
-          (t (max 1 h)))))
+(defun veilgate--room (frame)
+  "Return how many lines the minibuffer of FRAME may take for a question.
+That is every line but those the windows of the frame need at the
+least.  A batch Emacs prints the question whole."
+  (if noninteractive
+      most-positive-fixnum
+    (let* ((mini (minibuffer-window frame))
+           (frame (window-frame mini))
+           (root (frame-root-window frame)))
+      (max 1 (- (+ (window-total-height root) (window-total-height mini))
+                (window-min-size root))))))
 
-(defun veilgate--header (texts error-text &optional prompt)
-  "Return the title and description in TEXTS and ERROR-TEXT as prompt lines.
-A question that came from a remote host starts with the line \"From
-HOST (over ssh)\" in the `veilgate-origin' face, above anything the
-program sent.  ERROR-TEXT, shown in the `error' face, may be nil.
-PROMPT, the line that follows, counts toward the room: a description
-too long for the minibuffer is cut, with an ellipsis, so that the
-origin, the title, the error and the prompt stay in view."
-  (let* ((origin (and veilgate--active
-                      (process-get veilgate--active 'veilgate-origin)))
-         (origin (and origin (format "From %s (over ssh)" origin)))
-         (title (veilgate--text texts 'title))
-         (description (veilgate--text texts 'description))
-         (title (and title (not (string-empty-p title)) title))
-         (description (and description
-                           (string-trim-right description "\n+")))
-         (description (and description (not (string-empty-p description))
-                           description))
-         (error-text (and error-text (not (string-empty-p error-text))
-                          error-text))
-         (width (max 10 (1- (frame-width))))
-         (room (- (veilgate--mini-lines)
+(defun veilgate--columns (frame)
+  "Return how many columns of FRAME's minibuffer a line of text may fill.
+The last column is left to the mark of a continued line."
+  (max 10 (1- (frame-width (window-frame (minibuffer-window frame))))))
+
+(defun veilgate--ellipsis ()
+  "Return the mark that ends a text that was cut."
+  (if (char-displayable-p ?…) "…" "..."))
+
+(defun veilgate--cut (text lines width)
+  "Return TEXT cut to LINES screen lines of WIDTH columns.
+A text that was cut ends in an ellipsis, on its last line kept."
+  (if (<= (veilgate--screen-lines text width) lines)
+      text
+    (let ((ellipsis (veilgate--ellipsis))
+          (left (max 1 lines))
+          kept)
+      (catch 'full
+        (dolist (line (split-string text "\n"))
+          (let ((n (max 1 (ceiling (string-width line) width))))
+            (if (<= n left)
+                (progn (push line kept)
+                       (setq left (- left n)))
+              (when (> left 0)
+                (push (truncate-string-to-width line (* left width)) kept))
+              (throw 'full nil))
+            (when (= left 0) (throw 'full nil)))))
+      (let* ((last (or (car kept) ""))
+             (n (max 1 (ceiling (string-width last) width)))
+             (fits (- (* n width) (string-width ellipsis))))
+        (setcar (or kept (setq kept (list "")))
+                (concat (truncate-string-to-width last fits) ellipsis)))
+      (string-join (nreverse kept) "\n"))))
+
+(defun veilgate--header (question error-text prompt)
+  "Return the lines that show QUESTION above PROMPT.
+They are, in this order: for a question that came from a remote host,
+the line \"From HOST (over ssh)\" in the `veilgate-origin' face, which
+Emacs writes itself and nothing the program sends can remove; the title cut to one line (in bold), the
+description, ERROR-TEXT in the `error' face, and the question's
+notice.  Each text may be nil.  When the frame the question is asked
+on has not the room for all of them and PROMPT, the description is
+cut, with an ellipsis, but keeps at least its first line.  Control
+characters show as marks (see `veilgate--visible')."
+  (let* ((texts (veilgate--question-texts question))
+         (frame (or (veilgate--question-frame question) (selected-frame)))
+         (width (veilgate--columns frame))
+         (room (veilgate--room frame))
+         (nonempty (lambda (s) (and s (not (string-empty-p s)) s)))
+         (title (funcall nonempty
+                         (veilgate--visible (veilgate--text texts 'title))))
+         (description
+          (funcall nonempty
+                   (veilgate--visible
+                    (let ((d (veilgate--text texts 'description)))
+                      (and d (string-trim-right d "\n+"))))))
+         (error-text (funcall nonempty (veilgate--visible error-text)))
+         (notice (veilgate--question-notice question))
+         (host (process-get (veilgate--question-proc question)
+                            'veilgate-origin))
+         (origin (and host (format "From %s (over ssh)" host)))
+         (left (- room
                   (if origin (veilgate--screen-lines origin width) 0)
-                  (if title (veilgate--screen-lines title width) 0)
-                  (if error-text (veilgate--screen-lines error-text width) 0)
+                  (if title 1 0)
+                  (if notice (veilgate--screen-lines notice width) 0)
                   (veilgate--screen-lines (or prompt "") width))))
-    (when (and description
-               (> (veilgate--screen-lines description width) room))
-      (setq description (veilgate--cut description (max 1 room) width)))
+    (when title
+      (setq title (veilgate--cut (if (string-search "\n" title)
+                                     (concat (car (split-string title "\n"))
+                                             "\n")
+                                   title)
+                                 1 width)))
+    (when error-text
+      (setq error-text (veilgate--cut error-text
+                                      (max 1 (- left (if description 1 0)))
+                                      width))
+      (setq left (- left (veilgate--screen-lines error-text width))))
+    (when description
+      (setq description (veilgate--cut description (max 1 left) width)))
     (concat (and origin
                  (concat (propertize origin 'face 'veilgate-origin) "\n"))
             (and title (concat (propertize title 'face 'bold) "\n"))
             (and description (concat description "\n"))
             (and error-text
-                 (concat (propertize error-text 'face 'error) "\n")))))
-
-(defun veilgate--cut (text lines width)
-  "Return TEXT cut to LINES screen lines of WIDTH columns, with an ellipsis."
-  (let ((ellipsis (if (char-displayable-p ?…) "…" "..."))
-        (kept nil) (used 0))
-    (catch 'full
-      (dolist (line (split-string text "\n"))
-        (let ((n (max 1 (ceiling (string-width line) width))))
-          (when (> (+ used n) (1- lines))
-            (throw 'full nil))
-          (push line kept)
-          (setq used (+ used n)))))
-    (if (and kept (< used (1- lines)))
-        (string-join (nreverse kept) "\n")
-      (concat (string-join (nreverse kept) "\n")
-              (if kept "\n" "")
-              ellipsis))))
+                 (concat (propertize error-text 'face 'error) "\n"))
+            (and notice (concat (propertize notice 'face 'warning) "\n")))))
 
 (defun veilgate--prompt-text (label default)
   "Return LABEL, or DEFAULT when LABEL is nil or empty, ready as a prompt."
-  (let ((text (if (and label (not (string-empty-p label))) label default)))
+  (let ((text (veilgate--visible
+               (if (and label (not (string-empty-p label))) label default))))
     (if (string-match-p "[[:space:]]\\'" text) text (concat text " "))))
 
 ;;; Passphrases
@@ -1028,6 +1240,7 @@ string is sent as it is."
                (w (length piece)))
           (when (or (= fill 0) (> (+ fill w) room))
             (when bytes (push ?\n bytes))
+
             (push ?D bytes)
             (push ?\s bytes)
             (setq fill 0))
@@ -1039,19 +1252,23 @@ string is sent as it is."
       (push ?\n bytes)
       (apply #'unibyte-string (nreverse bytes)))))
 
-(defvar veilgate--entry-buffer nil
-  "Minibuffer the passphrase is typed into, while it is asked.")
-
 (defvar-local veilgate--entry-shown nil
   "Non-nil in the passphrase minibuffer while its entry is shown.")
 
 (defvar veilgate-passphrase-map
   (let ((map (make-sparse-keymap)))
     (define-key map "\t" #'veilgate-toggle-passphrase)
+    (define-key map [remap exit-minibuffer] #'veilgate-enter-passphrase)
+    (define-key map [xterm-paste] #'veilgate-paste-passphrase)
+    (define-key map [remap yank] #'veilgate-yank-passphrase)
+    (define-key map [remap clipboard-yank] #'veilgate-yank-passphrase)
+    (define-key map [remap mouse-yank-primary] #'veilgate-yank-primary)
+    (define-key map [remap mouse-yank-at-click] #'veilgate-yank-primary)
+    (define-key map [remap yank-pop] #'ignore)
     map)
   "Keymap of the passphrase entry.
-Its parent is the map `read-passwd' gives the entry, joined when the
-entry opens: that map is not preloaded in every Emacs.")
+It is put over the keymap `read-passwd' gives the entry, when the
+entry starts.")
 
 (defun veilgate--emacs-toggles-p ()
   "Return non-nil when Emacs's `read-passwd-mode' is on in this entry.
@@ -1093,18 +1310,83 @@ Over another minibuffer Emacs would grow it only at the first key."
             (window-resize window (- (min lines (veilgate--mini-lines))
                                      height))))))))
 
+(defun veilgate--mini-lines ()
+  "Return how many lines the minibuffer may grow to on this frame."
+  (let ((h max-mini-window-height))
+    (cond ((floatp h) (max 1 (floor (* h (frame-height)))))
+          ((integerp h) (max 1 h))
+          (t 1))))
+
+;;;; Hooks of the entry
+
+;; The entry's functions go straight into the hook lists and leave them
+;; when the entry ends.  `add-hook' is not used: once any function of a
+;; hook was given a depth, Emacs 28 records every function later added to
+;; that hook, for good.
+
+(defun veilgate--hook-add (hook function &optional local append)
+  "Put FUNCTION into HOOK, its buffer-local value when LOCAL.
+It goes first, or last when APPEND."
+  (let* ((value (cond ((not local) (default-value hook))
+                      ((local-variable-p hook) (symbol-value hook))
+                      (t (list t))))
+         (value (remq function (if (or (functionp value) (not (listp value)))
+                                   (list value)
+                                 value)))
+         (value (if append (append value (list function)) (cons function value))))
+    (if local
+        (set (make-local-variable hook) value)
+      (set-default hook value))))
+
+(defun veilgate--hook-remove (hook function &optional local)
+  "Take FUNCTION out of HOOK, its buffer-local value when LOCAL."
+  (if local
+      (when (local-variable-p hook)
+        (set hook (remq function (symbol-value hook))))
+    (let ((value (default-value hook)))
+      (when (listp value)
+        (set-default hook (remq function value))))))
+
+(defun veilgate--with-setup (setup function)
+  "Call FUNCTION with SETUP run in the first minibuffer it opens.
+Like `minibuffer-with-setup-hook', but SETUP leaves the hook when it
+runs, or when FUNCTION returns, and no depth of it is recorded."
+  (let (once)
+    (setq once (lambda ()
+                 (veilgate--hook-remove 'minibuffer-setup-hook once)
+                 (funcall setup)))
+    (veilgate--hook-add 'minibuffer-setup-hook once)
+    (unwind-protect (funcall function)
+      (veilgate--hook-remove 'minibuffer-setup-hook once))))
+
 (defun veilgate--entry-setup ()
   "Prepare the passphrase minibuffer; run after `read-passwd' set it up."
-  (veilgate--show-whole-question)
-  (setq veilgate--entry-buffer (current-buffer))
-  (setq buffer-undo-list t)
-  (unless (eq (current-local-map) veilgate-passphrase-map)
-    (set-keymap-parent veilgate-passphrase-map (current-local-map)))
-  (use-local-map veilgate-passphrase-map)
-  (add-hook 'pre-command-hook #'veilgate--entry-pre-command nil t)
-  ;; After the hiding that `read-passwd' does.
-  (add-hook 'post-command-hook #'veilgate--show-or-hide 90 t)
-  (add-hook 'minibuffer-exit-hook #'veilgate--wipe-entry nil t))
+  (veilgate--hook-remove 'minibuffer-setup-hook #'veilgate--entry-setup)
+  (let ((question veilgate--question))
+    (when question
+      (veilgate--show-whole-question)
+      (setf (veilgate--question-entry-buffer question) (current-buffer))
+      (setq buffer-undo-list t)
+      ;; Over whatever keymap `read-passwd' chose.
+      (use-local-map (make-composed-keymap veilgate-passphrase-map
+                                           (current-local-map)))
+      (veilgate--hook-add 'pre-command-hook #'veilgate--entry-pre-command t)
+      ;; After the hiding that `read-passwd' does.
+      (veilgate--hook-add 'post-command-hook #'veilgate--show-or-hide t t)
+      (veilgate--hook-add 'minibuffer-exit-hook #'veilgate--entry-exit t)
+      ;; An entry taken before this one is out of reach of the collector
+      ;; (see `veilgate-enter-passphrase'); collection may go on while
+      ;; the user types.
+      (setq gc-cons-threshold (default-toplevel-value 'gc-cons-threshold)
+            gc-cons-percentage (default-toplevel-value 'gc-cons-percentage))
+      (veilgate--mark-shown question))))
+
+(defun veilgate--entry-exit ()
+  "Wipe the entry and take its hooks away; the minibuffer is left."
+  (veilgate--wipe-entry)
+  (veilgate--hook-remove 'pre-command-hook #'veilgate--entry-pre-command t)
+  (veilgate--hook-remove 'post-command-hook #'veilgate--show-or-hide t)
+  (veilgate--hook-remove 'minibuffer-exit-hook #'veilgate--entry-exit t))
 
 (defun veilgate--entry-pre-command ()
   "Record no undo for the entry and keep point out of the prompt."
@@ -1114,49 +1396,96 @@ Over another minibuffer Emacs would grow it only at the first key."
     (goto-char (point-max))))
 
 (defun veilgate--wipe-entry ()
-  "Overwrite the text of the passphrase minibuffer before it is erased.
+  "Overwrite the text of the passphrase minibuffer and erase it.
 Each character is replaced, from the end, by as many blanks as it has
 bytes, so the new bytes land where the old ones were; then the gap of
 the buffer is filled with blanks, so no stale copy stays in it."
   (let ((inhibit-read-only t)
         (inhibit-modification-hooks t)
-        (buffer-undo-list t))
+        (buffer-undo-list t)
+        (start (minibuffer-prompt-end)))
     (with-silent-modifications
       (save-excursion
         (goto-char (point-max))
-        (while (> (point) (point-min))
+        (while (> (point) start)
           (let ((n (string-bytes (char-to-string (preceding-char)))))
             (delete-char -1)
             (insert-char ?\s n)
             (backward-char n)))
         (goto-char (point-max))
-        (insert-char ?\s (gap-size))))))
+        (insert-char ?\s (gap-size))
+        (delete-region start (point-max))))))
 
-(defun veilgate--entry-guard ()
-  "Keep every key meant for the passphrase out of other buffers.
-A command about to run outside the passphrase minibuffer, or in a
-frame other than the one that shows the question, is replaced by
-asking the question afresh on the frame of that key."
-  (let ((window (active-minibuffer-window)))
-    (unless (and window
-                 (eq (selected-window) window)
-                 (eq (window-buffer window) veilgate--entry-buffer)
-                 (eq (window-frame window) veilgate--frame)
-                 (or (not (framep last-event-frame))
-                     (eq last-event-frame veilgate--frame)))
-      (setq this-command #'veilgate--ask-here))))
+;;;; Taking the entry
 
-(defun veilgate--event-frame ()
-  "Return the frame of the last input event, or the selected frame."
-  (if (and (framep last-event-frame) (frame-live-p last-event-frame))
-      last-event-frame
-    (selected-frame)))
+(defun veilgate--take-entry ()
+  "Return the text of the passphrase minibuffer as a vector of characters.
+No string is made: the garbage collector moves the text of strings
+and leaves the old copy behind, but never moves a vector."
+  (let* ((start (minibuffer-prompt-end))
+         (entry (make-vector (- (point-max) start) 0)))
+    (dotimes (i (length entry))
+      (aset entry i (char-after (+ start i))))
+    entry))
 
-(defun veilgate--ask-here ()
-  "Ask the open question afresh on the frame of the last input event."
+(defun veilgate-enter-passphrase ()
+  "Take the passphrase typed so far out of the minibuffer and send it.
+The minibuffer is wiped before it is left, so the string it returns is
+empty.  Garbage collection is held off from here until the answer is
+sent and wiped."
   (interactive)
-  (when veilgate--asking
-    (throw 'veilgate--interrupt (veilgate--event-frame))))
+  (let ((question veilgate--question))
+    (when (and question
+               (eq (current-buffer) (veilgate--question-entry-buffer question)))
+      (setq gc-cons-threshold most-positive-fixnum
+            gc-cons-percentage 1.0)
+      (let ((old (veilgate--question-entry question)))
+        (when old (fillarray old 0)))
+      (setf (veilgate--question-entry question) (veilgate--take-entry))
+      (veilgate--wipe-entry)))
+  (exit-minibuffer))
+
+;;;; Pasting
+
+(defun veilgate--insert-pasted (text wipe)
+  "Insert TEXT at the end of the entry, without its properties.
+Nothing goes to the kill ring or the selection.  When WIPE, TEXT is
+wiped afterwards: it was made for this paste."
+  (when (stringp text)
+    (goto-char (point-max))
+    (dotimes (i (length text))
+      (insert-char (aref text i)))
+    (when wipe (clear-string text))))
+
+(defun veilgate-paste-passphrase (event)
+  "Insert the text of EVENT, a bracketed paste, into the passphrase entry."
+  (interactive "e")
+  (veilgate--insert-pasted (nth 1 event) t))
+
+(defun veilgate-yank-passphrase ()
+  "Insert the clipboard, or else the newest kill, into the passphrase entry.
+The text does not go to the kill ring, and the variables that remember
+the last selection are left as they are."
+  (interactive)
+  (let ((clipboard (and (display-graphic-p)
+                        (veilgate--selection 'CLIPBOARD))))
+    (if clipboard
+        (veilgate--insert-pasted clipboard t)
+      (veilgate--insert-pasted (car kill-ring) nil))))
+
+(defun veilgate-yank-primary ()
+  "Insert the primary selection into the passphrase entry, at its end."
+  (interactive)
+  (veilgate--insert-pasted (veilgate--selection 'PRIMARY) t))
+
+(defun veilgate--selection (type)
+  "Return the text of the selection TYPE, as a fresh string, or nil."
+  (let ((text (ignore-errors
+                (or (gui-get-selection type 'UTF8_STRING)
+                    (gui-get-selection type 'STRING)))))
+    (and (stringp text) (not (string-empty-p text)) text)))
+
+;;;; Asking
 
 (defun veilgate--forget-keys (before)
   "Remove the keys typed since BEFORE from the record of recent keys.
@@ -1182,35 +1511,114 @@ keys come back, not mouse clicks or other events."
         (setq unread-command-events pending)
         (clear-this-command-keys t)))))
 
-(defun veilgate--read-secret (prompt)
-  "Read one passphrase entry with PROMPT; return it, or nil when cancelled.
-Keys typed before the question appeared are discarded; the keys typed
-for it leave the record of recent keys on every way out."
+(defun veilgate--entry-guard ()
+  "Keep every key meant for the passphrase out of other buffers.
+A click beside the entry in the frame that asks does nothing.  Any
+other command about to run outside the passphrase minibuffer, or in
+a frame other than the one that shows the question, is replaced by
+asking the question afresh on the frame of that key; that key and
+the ones typed after it go to the fresh entry."
+  (let* ((question veilgate--question)
+         (window (active-minibuffer-window))
+         (frame (veilgate--event-frame))
+         (event last-command-event))
+    (when (and question veilgate--asking
+               (eq (veilgate--question-kind question) 'passphrase))
+      (cond
+       ((and (mouse-event-p event)
+             (eq frame (veilgate--question-frame question))
+             (not (eq (posn-window (event-start event)) window)))
+        (setq this-command #'ignore))
+       ((and window
+             (eq (selected-window) window)
+             (eq (window-buffer window)
+                 (veilgate--question-entry-buffer question))
+             (eq (window-frame window) (veilgate--question-frame question))
+             (eq frame (veilgate--question-frame question))))
+       (t
+        (veilgate--keep-keys question event)
+        (setq this-command #'veilgate--ask-here))))))
+
+(defun veilgate--keep-keys (question event)
+  "Let the keys from EVENT on go to QUESTION when it is asked afresh.
+EVENT, when it is a character, is read again by the fresh entry, and
+the keys typed after it are not discarded.  What was typed into the
+entry before is dropped; the fresh entry says so."
+  (let ((buffer (veilgate--question-entry-buffer question)))
+    (setf (veilgate--question-keep-input question) t
+          (veilgate--question-notice question)
+          (and (buffer-live-p buffer)
+               (with-current-buffer buffer
+                 (> (point-max) (minibuffer-prompt-end)))
+               "The question moved here; what was typed in the other \
+frame was dropped."))
+    (when (characterp event)
+      (push event unread-command-events))))
+
+(defun veilgate--event-frame ()
+  "Return the frame of the last input event, or the selected frame."
+  (if (and (framep last-event-frame) (frame-live-p last-event-frame))
+      last-event-frame
+    (selected-frame)))
+
+(defun veilgate--ask-here ()
+  "Ask the open question afresh on the frame of the last input event."
+  (interactive)
+  (when (and veilgate--question veilgate--asking)
+    (throw 'veilgate--interrupt (veilgate--event-frame))))
+
+(defun veilgate--string-entry (text)
+  "Return TEXT as an entry, a vector of characters, and wipe TEXT.
+A `read-passwd' that did not go through `veilgate-enter-passphrase'
+returns the entry as a string."
+  (let ((entry (vconcat text)))
+    (clear-string text)
+    entry))
+
+(defun veilgate--read-secret (question prompt)
+  "Read one passphrase entry for QUESTION with PROMPT.
+Return the entry, a vector of characters, or nil when cancelled.
+Keys typed before the question appeared are discarded, unless the
+question was moved here by a key: then that key and the ones after it
+belong to the entry.  The keys typed for it leave the record of
+recent keys on every way out."
   (let ((before (recent-keys))
         (done nil))
-    (discard-input)
-    (add-hook 'pre-command-hook #'veilgate--entry-guard)
+    (if (veilgate--question-keep-input question)
+        (setf (veilgate--question-keep-input question) nil)
+      (discard-input))
+    (setf (veilgate--question-entry question) nil)
+    (veilgate--hook-add 'pre-command-hook #'veilgate--entry-guard)
+    (veilgate--hook-add 'minibuffer-setup-hook #'veilgate--entry-setup)
     (unwind-protect
         (prog1
             (condition-case nil
-                (minibuffer-with-setup-hook (:append #'veilgate--entry-setup)
-                  ;; Timers run with quitting inhibited; the user's C-g
-                  ;; must still cancel the entry.
-                  (let ((inhibit-quit nil))
-                    (read-passwd prompt)))
+                ;; Timers run with quitting inhibited; the user's C-g
+                ;; must still cancel the entry.
+                (let* ((inhibit-quit nil)
+                       (typed (read-passwd prompt))
+                       (entry (veilgate--question-entry question)))
+                  (setf (veilgate--question-entry question) nil)
+                  (cond (entry
+                         (when (stringp typed) (clear-string typed))
+                         entry)
+                        ((stringp typed) (veilgate--string-entry typed))))
               (quit nil))
           (setq done t)
           (veilgate--forget-keys before))
-      (remove-hook 'pre-command-hook #'veilgate--entry-guard)
-      (setq veilgate--entry-buffer nil)
+      (veilgate--hook-remove 'pre-command-hook #'veilgate--entry-guard)
+      (veilgate--hook-remove 'minibuffer-setup-hook #'veilgate--entry-setup)
+      (setf (veilgate--question-entry-buffer question) nil
+            (veilgate--question-notice question) nil)
       (unless done
         (clear-this-command-keys)))))
 
-(defun veilgate--ask-passphrase (texts)
-  "Ask for a passphrase as TEXTS describe and return the answer to send.
-When TEXTS hold a repeat label, the passphrase is asked twice and asked
-again from the start until both entries match."
-  (let* ((error-text (veilgate--text texts 'error))
+(defun veilgate--ask-passphrase (question)
+  "Ask for the passphrase QUESTION asks and return the answer to send.
+When its texts hold a repeat label, the passphrase is asked twice and
+asked again from the start until both entries match."
+  (let* ((texts (veilgate--question-texts question))
+         (error-text (veilgate--text texts 'error))
          (prompt (veilgate--prompt-text (veilgate--text texts 'prompt)
                                         "Passphrase:"))
          (repeat (veilgate--text texts 'repeat))
@@ -1221,7 +1629,8 @@ again from the start until both entries match."
     (unwind-protect
         (while (not reply)
           (setq first (veilgate--read-secret
-                       (concat (veilgate--header texts error-text prompt)
+                       question
+                       (concat (veilgate--header question error-text prompt)
                                prompt)))
           (cond
            ((null first)
@@ -1232,19 +1641,20 @@ again from the start until both entries match."
            ((and repeat
                  (progn
                    (setq second (veilgate--read-secret
-                                 (concat (veilgate--header texts nil
+                                 question
+                                 (concat (veilgate--header question nil
                                                            repeat-prompt)
                                          repeat-prompt)))
                    (null second)))
             (setq reply (copy-sequence veilgate--reply-cancelled)))
-           ((and repeat (not (string= first second)))
+           ((and repeat (not (equal first second)))
             (setq error-text mismatch))
            (t (setq reply (veilgate--data-reply first))))
-          (dolist (s (list first second))
-            (when s (clear-string s)))
+          (dolist (entry (list first second))
+            (when entry (fillarray entry 0)))
           (setq first nil second nil))
-      (dolist (s (list first second))
-        (when s (clear-string s))))
+      (dolist (entry (list first second))
+        (when entry (fillarray entry 0))))
     reply))
 
 ;;; Confirmations
@@ -1307,38 +1717,30 @@ hold it."
             (setq found i)
           (setq i (1+ i)))))
     found))
-
-(defvar veilgate--choice nil
-  "Answer chosen in the confirmation being asked.")
-
-(defvar veilgate--last-key-time 0
-  "When the question was shown or the last key was typed at it.")
-
-(defun veilgate--after-pause-p ()
-  "Return non-nil when the key now typed came after a pause; note the key.
-See `veilgate-confirm-pause'."
+(defun veilgate--after-pause-p (question)
+  "Return non-nil when the key now typed at QUESTION came after a pause.
+Note the key.  See `veilgate-confirm-pause'."
   (let ((now (float-time)))
-    (prog1 (>= (- now veilgate--last-key-time) veilgate-confirm-pause)
-      (setq veilgate--last-key-time now))))
+    (prog1 (>= (- now (veilgate--question-last-key-time question))
+               veilgate-confirm-pause)
+      (setf (veilgate--question-last-key-time question) now))))
 
-(defvar veilgate--hidden nil
-  "Non-nil when a message may have hidden the confirmation being asked.")
-
-(defun veilgate--watch-messages (show)
-  "Return a `set-message-function' value noting each message before SHOW."
+(defun veilgate--watch-messages (question show)
+  "Return a `set-message-function' value noting each message before SHOW.
+A message shown may hide QUESTION."
   (lambda (text)
-    (setq veilgate--hidden t)
+    (setf (veilgate--question-hidden question) t)
     (and show (funcall show text))))
 
-(defun veilgate--question-shown-p ()
-  "Return non-nil when the open question is shown whole where the key came.
+(defun veilgate--question-shown-p (question)
+  "Return non-nil when QUESTION is shown whole where the key came.
 The key must come from the frame that shows the question, whose
 minibuffer window must be selected and show every line of it."
   (let ((window (active-minibuffer-window))
         (frame (veilgate--event-frame)))
     (and window
-         (not veilgate--hidden)
-         (eq frame veilgate--frame)
+         (not (veilgate--question-hidden question))
+         (eq frame (veilgate--question-frame question))
          (eq (window-frame window) frame)
          (eq (selected-window) window)
          (eq (frame-visible-p frame) t)
@@ -1346,25 +1748,27 @@ minibuffer window must be selected and show every line of it."
          (pos-visible-in-window-p (point-min) window)
          (pos-visible-in-window-p (point-max) window))))
 
-(defun veilgate--choose (answer)
-  "Return a command that answers the question with ANSWER.
+(defun veilgate--choose (question answer)
+  "Return a command that answers QUESTION with ANSWER.
 The command asks afresh when the question is not shown whole in the
 frame of the key."
   (lambda ()
     (interactive)
-    (cond ((not (veilgate--question-shown-p)) (veilgate--ask-here))
-          ((not (veilgate--after-pause-p)) (ding))
-          (t (setq veilgate--choice answer)
+    (cond ((not (veilgate--question-shown-p question)) (veilgate--ask-here))
+          ((not (veilgate--after-pause-p question)) (ding))
+          (t (setf (veilgate--question-choice question) answer)
              (exit-minibuffer)))))
 
-(defun veilgate--choice-ignore ()
-  "Ignore a key that answers nothing; a key from another frame asks afresh."
-  (interactive)
-  (if (not (eq (veilgate--event-frame) veilgate--frame))
-      (veilgate--ask-here)
-    (unless (mouse-event-p last-command-event)
-      (veilgate--after-pause-p)
-      (ding))))
+(defun veilgate--choice-ignore (question)
+  "Return a command to ignore a key that answers nothing in QUESTION.
+A key from another frame asks afresh."
+  (lambda ()
+    (interactive)
+    (if (not (eq (veilgate--event-frame) (veilgate--question-frame question)))
+        (veilgate--ask-here)
+      (unless (mouse-event-p last-command-event)
+        (veilgate--after-pause-p question)
+        (ding)))))
 
 (defun veilgate--choice-switch-frame (event)
   "Follow EVENT, a switch to another frame, and ask the question there."
@@ -1373,56 +1777,74 @@ frame of the key."
     (when (and (framep frame) (frame-live-p frame) veilgate--asking)
       (throw 'veilgate--interrupt frame))))
 
-(defun veilgate--read-choice (prompt choices)
-  "Ask PROMPT in the minibuffer and return the answer of one of CHOICES.
-CHOICES is a list of (KEY HINT ANSWER).  \\[keyboard-quit] signals a quit.
-A key answers only while the whole question is shown in the frame it
-was typed in; a message shown meanwhile, or a key from another frame,
-makes the question be asked afresh."
-  (let* ((map (make-sparse-keymap))
-         (veilgate--choice nil)
-         (veilgate--hidden veilgate--moved)
-         (set-message-function (veilgate--watch-messages
-                                set-message-function)))
-    (define-key map [t] #'veilgate--choice-ignore)
-    (define-key map [switch-frame] #'veilgate--choice-switch-frame)
-    (define-key map "\C-g" #'abort-recursive-edit)
-    (dolist (choice choices)
-      (let ((command (veilgate--choose (nth 2 choice))))
-        (define-key map (vector (car choice)) command)
-        (unless (eq (upcase (car choice)) (car choice))
-          (define-key map (vector (upcase (car choice))) command))))
-    (discard-input)
-    (minibuffer-with-setup-hook
-        (lambda ()
-          (veilgate--show-whole-question)
-          (setq buffer-undo-list t
-                ;; The pause counts from the user's last key before the
-                ;; question: one who was not typing may answer at once.
-                veilgate--last-key-time
-                (let ((idle (current-idle-time)))
-                  (cond ((zerop num-input-keys) 0)
-                        ;; The last key answered the question before.
-                        ((eql num-input-keys veilgate--answered-at) 0)
-                        (idle (- (float-time) (float-time idle)))
-                        (t (float-time))))))
-      (read-from-minibuffer prompt nil map nil t))
-    veilgate--choice))
+(defun veilgate--choice-quit (answer)
+  "Return a command to leave the question, answering ANSWER.
+ANSWER nil quits, the way \\[keyboard-quit] does elsewhere."
+  (lambda ()
+    (interactive)
+    (if (null answer)
+        (abort-recursive-edit)
+      (setf (veilgate--question-choice veilgate--question) answer)
+      (exit-minibuffer))))
 
-(defun veilgate--confirm (header ok cancel notok)
-  "Ask the question HEADER with the labels OK, CANCEL and NOTOK.
+(defun veilgate--read-choice (question prompt choices &optional closing)
+  "Ask QUESTION with PROMPT in the minibuffer; return one of CHOICES' answers.
+CHOICES is a list of (KEY HINT ANSWER).  \\[keyboard-quit] signals a
+quit, or answers CLOSING when that is non-nil.  A key answers only
+while the whole question is shown in the frame it was typed in; a
+message shown meanwhile, or a key from another frame, makes the
+question be asked afresh.  The question opens over a minibuffer the
+user has open, which comes back afterwards."
+  (let ((map (make-sparse-keymap))
+        (enable-recursive-minibuffers t)
+        (set-message-function (veilgate--watch-messages
+                               question set-message-function)))
+    (setf (veilgate--question-choice question) nil
+          (veilgate--question-hidden question)
+          (veilgate--question-moved question))
+    (define-key map [t] (veilgate--choice-ignore question))
+    (define-key map [switch-frame] #'veilgate--choice-switch-frame)
+    (define-key map "\C-g" (veilgate--choice-quit closing))
+    (dolist (choice choices)
+      (let ((command (veilgate--choose question (nth 2 choice))))
+        (dolist (key (ensure-list (car choice)))
+          (define-key map (vector key) command)
+          (unless (eq (upcase key) key)
+            (define-key map (vector (upcase key)) command)))))
+    (discard-input)
+    (veilgate--with-setup
+     (lambda ()
+       (veilgate--show-whole-question)
+       (setq buffer-undo-list t)
+       (setf (veilgate--question-last-key-time question)
+             ;; The pause counts from the user's last key before the
+             ;; question: one who was not typing may answer at once.
+             (let ((idle (current-idle-time)))
+               (cond ((zerop num-input-keys) 0)
+                     ;; The last key answered the question before.
+                     ((eql num-input-keys veilgate--answered-at) 0)
+                     (idle (- (float-time) (float-time idle)))
+                     (t (float-time)))))
+       (veilgate--mark-shown question))
+     (lambda () (read-from-minibuffer prompt nil map nil t)))
+    (veilgate--question-choice question)))
+
+(defun veilgate--confirm (question header ok cancel notok)
+  "Ask QUESTION, shown by HEADER, with the labels OK, CANCEL and NOTOK.
 Each label is a (TEXT . MARK) pair; NOTOK is nil for a question with
 two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
   (let ((message-log-max nil)
         (use-dialog-box nil))
     (cond
      ((functionp veilgate-confirm-style)
+      (veilgate--mark-shown question)
       (funcall veilgate-confirm-style header (car ok) (car cancel)
                (car notok)))
      ((and (eq veilgate-confirm-style 'y-or-n) (not notok))
       (let ((choices (veilgate--choices '((ok "y" ?y . 0)
                                           (cancel "n" ?n . 0)))))
         (veilgate--read-choice
+         question
          (concat header (car ok) "? (" (nth 1 (car choices)) " or "
                  (nth 1 (cadr choices)) ") ")
          choices)))
@@ -1432,29 +1854,63 @@ two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
                                       (and notok (cons 'notok notok))
                                       (cons 'cancel cancel))))))
         (veilgate--read-choice
+         question
          (concat header (mapconcat #'cadr choices ", ") "? ")
          choices))))))
 
-(defun veilgate--ask-confirmation (texts)
-  "Ask the confirmation that TEXTS describe and return the answer to send."
-  (let* ((notok (veilgate--text texts 'notok))
+(defun veilgate--labels (texts)
+  "Return the OK, Cancel and not-OK labels of TEXTS, shown as they are drawn.
+Each is a (TEXT . MARK) pair, see `veilgate--label'; not-OK is nil
+when the question has no third answer."
+  (let ((notok (veilgate--text texts 'notok)))
+    (list (veilgate--label (veilgate--visible (veilgate--text texts 'ok)) "OK")
+          (veilgate--label (veilgate--visible (veilgate--text texts 'cancel))
+                           "Cancel")
+          (and notok (not (string-empty-p notok))
+               (veilgate--label (veilgate--visible notok) nil)))))
+
+(defun veilgate--ask-confirmation (question)
+  "Ask the confirmation QUESTION and return the answer to send."
+  (let* ((texts (veilgate--question-texts question))
+         (labels (veilgate--labels texts))
          (answer
           (condition-case nil
               ;; Timers run with quitting inhibited; the user's C-g
               ;; must still cancel the question.
               (let ((inhibit-quit nil))
                 (veilgate--confirm
-                 (veilgate--header texts (veilgate--text texts 'error) "")
-                 (veilgate--label (veilgate--text texts 'ok) "OK")
-                 (veilgate--label (veilgate--text texts 'cancel) "Cancel")
-                 (and notok (not (string-empty-p notok))
-                      (veilgate--label notok nil))))
+                 question
+                 (veilgate--header question (veilgate--text texts 'error) "")
+                 (nth 0 labels) (nth 1 labels) (nth 2 labels)))
             (quit 'cancel))))
     (copy-sequence
      (pcase answer
        ('ok "OK\n")
        ('notok veilgate--reply-not-confirmed)
        (_ veilgate--reply-cancelled)))))
+
+;;; Messages
+
+(defun veilgate--ask-message (question)
+  "Show the message QUESTION with its OK label alone; return \"OK\".
+The OK key, Return and the space bar close it once the message has
+been shown a moment (see `veilgate-confirm-pause'); \\[keyboard-quit]
+closes it at once.  Every way of closing it answers OK."
+  (let* ((texts (veilgate--question-texts question))
+         (ok (car (veilgate--labels texts)))
+         (choices (veilgate--choices (list (cons 'ok ok))))
+         (key (car (car choices)))
+         (message-log-max nil))
+    (setcar (car choices) (list key ?\r ?\s))
+    (condition-case nil
+        (let ((inhibit-quit nil))
+          (veilgate--read-choice
+           question
+           (concat (veilgate--header question (veilgate--text texts 'error) "")
+                   "[" (nth 1 (car choices)) "] ")
+           choices 'ok))
+      (quit nil))
+    (copy-sequence "OK\n")))
 
 ;;; Status
 
@@ -1473,38 +1929,41 @@ two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
                        (process-contact proc :service)))))
     (princ (format "\nOpen connections: %d\n" (length veilgate--connections)))
     (dolist (proc (reverse veilgate--connections))
-      (princ (format "  %s%s%s\n" (process-name proc)
-                     (veilgate--origin-words proc)
-                     (pcase (process-get proc 'veilgate-dialog)
-                       ('asking "  (being asked)")
-                       ('queued "  (waiting)")
-                       (_ "")))))
+      (let ((question (process-get proc 'veilgate-question)))
+        (princ (format "  %s%s%s\n" (process-name proc)
+                       (veilgate--origin-words proc)
+                       (pcase (and question (veilgate--question-state question))
+                         ('asking "  (being asked)")
+                         ('queued "  (waiting)")
+                         (_ ""))))))
     (princ "\nBeing asked: ")
-    (princ (if veilgate--active
-               (veilgate--describe veilgate--active)
+    (princ (if veilgate--question
+               (veilgate--describe veilgate--question)
              "nothing"))
     (princ (format "\n\nWaiting: %d\n" (length veilgate--queue)))
-    (dolist (proc veilgate--queue)
-      (princ (format "  %s\n" (veilgate--describe proc))))))
+    (dolist (question veilgate--queue)
+      (princ (format "  %s\n" (veilgate--describe question))))))
 
 (defun veilgate--origin-words (proc)
   "Return \" from HOST (over ssh)\" for PROC from a remote HOST, else \"\"."
   (let ((origin (process-get proc 'veilgate-origin)))
     (if origin (format " from %s (over ssh)" origin) "")))
 
-(defun veilgate--describe (proc)
-  "Return a line describing PROC's dialog by its kind, title and origin."
-  (let* ((texts (process-get proc 'veilgate-texts))
-         (title (veilgate--text texts 'title)))
+(defun veilgate--describe (question)
+  "Return a line describing QUESTION by its kind, title and origin."
+  (let ((title (veilgate--visible
+                (veilgate--text (veilgate--question-texts question) 'title)))
+        (frame (veilgate--question-frame question)))
     (format "%s %s%s%s"
-            (if (eq (process-get proc 'veilgate-kind) 'passphrase)
-                "passphrase" "confirmation")
+            (pcase (veilgate--question-kind question)
+              ('passphrase "passphrase")
+              ('message "message")
+              (_ "confirmation"))
             (if (and title (not (string-empty-p title)))
                 (format "for %S" title) "without a title")
-            (veilgate--origin-words proc)
-            (if (and veilgate--frame (eq proc veilgate--active))
-                (format " on frame %s"
-                        (terminal-name (frame-terminal veilgate--frame)))
+            (veilgate--origin-words (veilgate--question-proc question))
+            (if (frame-live-p frame)
+                (format " on frame %s" (terminal-name (frame-terminal frame)))
               ""))))
 
 ;;;###autoload

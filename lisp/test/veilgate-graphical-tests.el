@@ -109,7 +109,7 @@ The frames are deleted afterwards."
             (veilgate-tt--ask client '("SETDESC Grant access?" "CONFIRM"))
             (veilgate-tt--when
              (lambda () (and (active-minibuffer-window)
-                             (eq veilgate--frame first-frame)))
+                             (eq (veilgate-test--frame) first-frame)))
              (lambda ()
                (setq emacsclient
                      (start-process "veilgate-test-client" nil
@@ -122,10 +122,10 @@ The frames are deleted afterwards."
               (veilgate-tt--loop-until "the editor server's top-level" #'ignore))
             (veilgate-tt--when
              (lambda () (and (>= veilgate-tt--opened 2)
-                             veilgate--frame
-                             (not (eq veilgate--frame first-frame))))
+                             (veilgate-test--frame)
+                             (not (eq (veilgate-test--frame) first-frame))))
              (lambda ()
-               (veilgate-gt--activate veilgate--frame)
+               (veilgate-gt--activate (veilgate-test--frame))
                (veilgate-gt--type "order cool")
                (veilgate-tt--when #'veilgate-tt--settled-p
                                   (lambda () (veilgate-gt--type "c")))))
@@ -137,39 +137,47 @@ The frames are deleted afterwards."
         (server-force-delete)))))
 
 (ert-deftest veilgate-graphical-click-elsewhere-keeps-keys-out-of-buffers ()
-  "Keys typed after a click into another frame never reach a buffer."
+  "Keys typed after a click into another frame never reach a buffer.
+They go to the question, which moves to that frame."
   (veilgate-tt-with-server
     (veilgate-gt-with-frames (second)
       (let ((client (veilgate-test--connect))
-            (first-frame (selected-frame))
-            entry-after-move)
+            (first-frame (selected-frame)))
         (veilgate-gt--activate first-frame)
         (setq veilgate--new-frame nil)
         (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
         (veilgate-tt--when
          (lambda () (and (active-minibuffer-window)
-                         (eq veilgate--frame first-frame)))
+                         (eq (veilgate-test--frame) first-frame)))
          (lambda ()
            (veilgate-gt--click second)
            (veilgate-gt--type "hunter2")
-           (veilgate-gt--key "Return")
-           (veilgate-tt--when
-            (lambda () (and (eq veilgate--frame second)
-                            (active-minibuffer-window)
-                            (not (input-pending-p))))
-            (lambda ()
-              (setq entry-after-move
-                    (with-current-buffer (window-buffer (active-minibuffer-window))
-                      (buffer-substring-no-properties (minibuffer-prompt-end)
-                                                      (point-max))))
-              ;; Clear whatever went in, then type the real answer.
-              (veilgate-gt--key "ctrl+u")
-              (veilgate-gt--type "right")
-              (veilgate-gt--key "Return")))))
-        (should (equal (veilgate-tt--answer client) "D right\nOK\n"))
-        (should entry-after-move)
-        (should-not (veilgate-tt--buffers-holding "unter"))
-        (should-not (veilgate-tt--buffers-holding "hunter"))))))
+           (veilgate-gt--key "Return")))
+        (should (equal (veilgate-tt--answer client) "D hunter2\nOK\n"))
+        (should-not (veilgate-tt--buffers-holding "unter"))))))
+
+(ert-deftest veilgate-graphical-click-and-type-in-the-other-frame ()
+  "Click into the other frame and type there: exactly those keys are sent.
+The question moves to the frame of the click and takes the keys typed
+there, at 20 ms and at 80 ms between keys."
+  (veilgate-tt-with-server
+    (veilgate-gt-with-frames (second)
+      (let ((client (veilgate-test--connect))
+            (first-frame (selected-frame)))
+        (dolist (delay '("20" "80"))
+          (ert-info ((format "%s ms between keys" delay))
+            (veilgate-gt--activate first-frame)
+            (setq veilgate--new-frame nil)
+            (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
+            (veilgate-tt--when
+             (lambda () (and (active-minibuffer-window)
+                             (eq (veilgate-test--frame) first-frame)))
+             (lambda ()
+               (veilgate-gt--click second)
+               (veilgate-gt--x "xdotool" "type" "--delay" delay "Hunter2Gui")
+               (veilgate-gt--key "Return")))
+            (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
+            (should-not (veilgate-tt--buffers-holding "nter2Gui"))))))))
 
 (defun veilgate-gt--cover ()
   "Open a window of another program over the frames; return its process.
@@ -220,7 +228,7 @@ The process is named after the window it shows, so that xdotool finds it."
                 (veilgate-tt--ask client '("SETDESC Look here" "GETPIN"))
                 (veilgate-tt--when
                  (lambda () (and (active-minibuffer-window)
-                                 (eq veilgate--frame asking)
+                                 (eq (veilgate-test--frame) asking)
                                  (veilgate-gt--frame-on-top-p asking)
                                  (veilgate-gt--urgent-p asking)))
                  (lambda ()

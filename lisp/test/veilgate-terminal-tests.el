@@ -118,7 +118,9 @@ for the runner to give up."
 (defun veilgate-tt--settled-p ()
   "Return non-nil once a confirmation has been shown long enough to answer.
 See `veilgate-confirm-pause'."
-  (>= (- (float-time) veilgate--last-key-time) (+ veilgate-confirm-pause 0.1)))
+  (and veilgate--question
+       (>= (- (float-time) (veilgate--question-last-key-time veilgate--question))
+           (+ veilgate-confirm-pause 0.1))))
 
 (defvar veilgate-tt--opened 0
   "How many minibuffers were opened since the test began.")
@@ -142,7 +144,7 @@ The replies to the texts sent before the dialog must all be \"OK\"."
     (veilgate-tt--loop-until
      "a reply"
      (lambda ()
-       (let ((received (process-get client 'received)))
+       (let ((received (veilgate-test--take-status client)))
          (while (string-match "^\\(?:OK\\|ERR\\)\\(?: [^\n]*\\)?\n"
                               received)
            (push (substring received 0 (match-end 0)) replies)
@@ -268,7 +270,7 @@ the keys typed before the question but not the passphrase's own."
                   ('mode-off (veilgate-mode -1)))))))
           (veilgate-tt--loop-until
            "the entry to end"
-           (lambda () (and (not veilgate--active)
+           (lambda () (and (not veilgate--question)
                            (not (active-minibuffer-window)))))
           (when (memq way '(cancel superseded))
             (should (equal (veilgate-tt--answer client)
@@ -382,7 +384,7 @@ The answer is what was typed, whichever Emacs shows and hides it."
                (veilgate-tt--type "x")
                (veilgate-tt--key "Enter")
                (veilgate-tt--when
-                (lambda () (not veilgate--active))
+                (lambda () (not veilgate--question))
                 (lambda () (veilgate-tt--key "C-g")))))))
          (condition-case nil (read-from-minibuffer "M-x ") (quit nil))))
       (should (equal (veilgate-tt--answer client) "D x\nOK\n"))
@@ -423,16 +425,16 @@ The answer is what was typed, whichever Emacs shows and hides it."
           asked-on)
       (select-frame second)
       (veilgate-tt--ask client '("SETDESC Which frame" "GETPIN"))
-      (veilgate-tt--when (lambda () (and (eq veilgate--frame second)
+      (veilgate-tt--when (lambda () (and (eq (veilgate-test--frame) second)
                                          (veilgate-tt--asking-p "Which frame")))
                          (lambda ()
-                           (push veilgate--frame asked-on)
+                           (push (veilgate-test--frame) asked-on)
                            (delete-frame second t)))
       (veilgate-tt--when (lambda ()
                            (and (not (frame-live-p second))
                                 (veilgate-tt--asking-p "Which frame" 2)))
                          (lambda ()
-                           (push veilgate--frame asked-on)
+                           (push (veilgate-test--frame) asked-on)
                            (veilgate-tt--type "here")
                            (veilgate-tt--key "Enter")))
       (should (equal (veilgate-tt--answer client) "D here\nOK\n"))
@@ -450,11 +452,11 @@ The answer is what was typed, whichever Emacs shows and hides it."
                          (lambda () (call-interactively #'veilgate-mode)))
       (veilgate-tt--loop-until
        "the dialog to end"
-       (lambda () (not (or veilgate--active (active-minibuffer-window)))))
+       (lambda () (not (or veilgate--question (active-minibuffer-window)))))
       (should-not veilgate-mode)
       (should (equal hook-ran (list nil (quote start))))
       (should-not (process-live-p veilgate--server))
-      (should (equal (process-get client 'received) ""))
+      (should (equal (veilgate-test--take-status client) ""))
       (with-current-buffer (messages-buffer)
         (should (string-search "Veilgate mode disabled" (buffer-string)))
         (should (string-search "withdrawn: veilgate-mode was turned off"
@@ -538,6 +540,245 @@ The answer is what was typed, whichever Emacs shows and hides it."
       (should (equal (veilgate-tt--answer client)
                      "ERR 83886179 Operation cancelled\n"))
       (should (= asked 2)))))
+
+;;;; Questions beside other questions and minibuffers
+
+(ert-deftest veilgate-terminal-queued-withdrawals-leave-the-open-question-alone ()
+  "Nine queued questions given up while a confirmation is open.
+Their withdrawals go to *Messages* only, with the reason the program
+gave, and never hide the confirmation: one key answers it."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (queued (cl-loop repeat 9 collect (veilgate-test--connect)))
+          echoed)
+      (veilgate-tt--ask client '("SETDESC Allow the signature?" "CONFIRM"))
+      (veilgate-tt--when
+       (lambda () (veilgate-tt--asking-p "Allow the signature?"))
+       (lambda ()
+         (dolist (q queued) (process-send-string q "GETPIN\n"))
+         (veilgate-tt--when
+          (lambda () (= (length veilgate--queue) 9))
+          (lambda ()
+            ;; Eight time out; the last goes away without a word.
+            (dolist (q (butlast queued))
+              (process-send-string q "CANCEL timeout\n")
+              (delete-process q))
+            (delete-process (car (last queued)))
+            (veilgate-tt--when
+             (lambda () (and (null veilgate--queue) (veilgate-tt--settled-p)))
+             (lambda ()
+               (setq echoed (current-message))
+               (veilgate-tt--type "o")))))))
+      (should (equal (veilgate-tt--answer client) "OK\n"))
+      (should (= veilgate-tt--opened 1))
+      (should-not echoed)
+      (should (= 8 (veilgate-tt--logged "withdrawn: it timed out")))
+      (should (= 1 (veilgate-tt--logged "withdrawn: the caller went away"))))))
+
+(defun veilgate-tt--logged (text)
+  "Return how many times TEXT was logged in *Messages*.
+A message logged again at once shows there as \"TEXT [N times]\"."
+  (with-current-buffer (messages-buffer)
+    (save-excursion
+      (goto-char (point-min))
+      (let ((n 0))
+        (while (re-search-forward
+                (concat (regexp-quote text) "\\(?: \\[\\([0-9]+\\) times\\]\\)?$")
+                nil t)
+          (setq n (+ n (if (match-string 1) (string-to-number (match-string 1)) 1))))
+        n))))
+
+(ert-deftest veilgate-terminal-confirmation-over-open-minibuffer ()
+  "A confirmation asked while the user is in a minibuffer is answered.
+The user's minibuffer comes back afterwards, with what was typed."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (enable-recursive-minibuffers nil)
+          typed)
+      (veilgate-tt--when
+       (lambda () (= veilgate-tt--opened 0))
+       (lambda ()
+         (veilgate-tt--when
+          (lambda () (veilgate-tt--asking-p "M-x"))
+          (lambda ()
+            (veilgate-tt--type "find")
+            (veilgate-tt--ask client '("SETDESC Over the prompt?" "CONFIRM"))
+            (veilgate-tt--when
+             (lambda () (and (veilgate-tt--asking-p "Over the prompt?" 2)
+                             (veilgate-tt--settled-p)))
+             (lambda ()
+               (veilgate-tt--type "o")
+               (veilgate-tt--when
+                (lambda () (and (not veilgate--question)
+                                (string-search "M-x find" (veilgate-tt--screen))))
+                (lambda ()
+                  (veilgate-tt--type "er")
+                  (veilgate-tt--key "Enter")))))))
+         (setq typed (read-from-minibuffer "M-x "))))
+      (should (equal (veilgate-tt--answer client) "OK\n"))
+      (should (equal typed "finder")))))
+
+(ert-deftest veilgate-terminal-message-has-one-button ()
+  "A message shows its OK label alone; every way of closing it answers OK."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          screens)
+      (dolist (close '("C-g" "Enter" "o"))
+        (ert-info ((format "Closed with %s" close))
+          (veilgate-tt--ask client '("SETDESC The key was made." "MESSAGE"))
+          (veilgate-tt--when
+           (lambda () (and (veilgate-tt--asking-p "The key was made.")
+                           (veilgate-tt--settled-p)))
+           (lambda ()
+             (push (veilgate-tt--screen) screens)
+             (veilgate-tt--key close)))
+          (should (equal (veilgate-tt--answer client) "OK\n"))
+          (should (string-search "The key was made.\n[OK]" (car screens)))
+          (should-not (string-search "Cancel" (car screens))))))))
+
+;;;; What the question shows
+
+(defun veilgate-tt--resize (columns rows)
+  "Make the terminal COLUMNS wide and ROWS high; wait until Emacs follows."
+  (veilgate-tt--tmux "resize-window" "-t" "main" "-x" (number-to-string columns)
+                     "-y" (number-to-string rows))
+  (veilgate-test--wait "the frame to follow the terminal"
+                       (lambda () (and (= (frame-width) columns)
+                                       ;; The menu bar takes one row.
+                                       (<= (frame-height) rows)))))
+
+(defconst veilgate-tt--long-title
+  (concat "/usr/bin/gpg2 --homedir /home/user/.gnupg --pinentry-mode ask "
+          "--batch --yes --armor --local-user 0x0123456789ABCDEF "
+          "--output /home/user/src/project/release/v1.2.3.tar.gz.asc "
+          "--detach-sign /home/user/src/project/release/v1.2.3.tar.gz")
+  "A title as long as an encryption tool's command line: three screen lines.")
+
+(ert-deftest veilgate-terminal-shows-what-matters-when-room-is-short ()
+  "Title cut to one line, then the description, the error, the prompt.
+In an 80x24 frame and in half of a 100x30 terminal (the demo's
+panes) the whole description shows; in a frame too short for it, its
+first line still comes before the cut."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect)))
+      (dolist (row '((80 24 nil) (100 30 split) (80 9 nil)))
+        (ert-info ((format "Terminal %S" row))
+          (veilgate-tt--resize (nth 0 row) (nth 1 row))
+          (when (nth 2 row)
+            (veilgate-tt--tmux "split-window" "-v" "-t" "main:0" "sleep 60")
+            (veilgate-tt--tmux "select-pane" "-t" "main:0.0")
+            (veilgate-test--wait "the frame to shrink"
+                                 (lambda () (< (frame-height) 16))))
+          (let ((description (if (< (nth 1 row) 10)
+                                 (mapconcat (lambda (i) (format "Line %d of the key." i))
+                                            (number-sequence 1 8) "%0A")
+                               "First line of the key.%0ASecond line of the key."))
+                screen)
+            (veilgate-tt--ask client (list (concat "SETTITLE " veilgate-tt--long-title)
+                                           (concat "SETDESC " description)
+                                           "SETERROR Bad passphrase" "GETPIN"))
+            (veilgate-tt--when
+             (lambda () (veilgate-tt--asking-p "Passphrase:"))
+             (lambda ()
+               (setq screen (veilgate-tt--screen))
+               (veilgate-tt--key "C-g")))
+            (veilgate-tt--answer client)
+            (setq veilgate-tt--opened 0)
+            (should (string-match-p
+                     (concat "/usr/bin/gpg2 [^\n]*\\(…\\|\\.\\.\\.\\)\n"
+                             "\\(First\\|Line 1\\)[^\n]*\n")
+                     screen))
+            (should (string-search "Bad passphrase\nPassphrase:" screen))
+            (if (< (nth 1 row) 10)
+                (should-not (string-search "Line 8" screen))
+              (should (string-search "Second line of the key.\nBad passphrase"
+                                     screen))))
+          (when (nth 2 row)
+            (veilgate-tt--tmux "kill-pane" "-t" "main:0.1")))))))
+
+(ert-deftest veilgate-terminal-shows-control-characters-as-marks ()
+  "Zero-width and bidirectional controls show as marks; the title stays."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          screen)
+      (veilgate-tt--ask
+       client (list "SETTITLE Who asks"
+                    (concat "SETDESC "
+                            (veilgate-test--bytes
+                             (concat (make-string 30 ?\u200B) "\u202Efdp.exe")))
+                    "GETPIN"))
+      (veilgate-tt--when
+       (lambda () (veilgate-tt--asking-p "Passphrase:"))
+       (lambda ()
+         (setq screen (veilgate-tt--screen))
+         (veilgate-tt--key "C-g")))
+      (veilgate-tt--answer client)
+      (should (string-search "Who asks" screen))
+      (should (string-search "<U+200B><U+200B>" screen))
+      (should (string-search "<U+202E>fdp.exe" screen)))))
+
+;;;; Hooks
+
+(defun veilgate-tt--our-depths ()
+  "Return the depth entries this package's functions left in hooks."
+  (let (found)
+    (dolist (hook '(pre-command-hook post-command-hook minibuffer-setup-hook
+                                     minibuffer-exit-hook))
+      (dolist (entry (get hook 'hook--depth-alist))
+        (when (and (symbolp (car entry))
+                   (string-prefix-p "veilgate--" (symbol-name (car entry))))
+          (push entry found))))
+    (when (boundp 'hook--depth-alist)
+      (dolist (entry (symbol-value 'hook--depth-alist))
+        (when (and (symbolp (car entry))
+                   (string-prefix-p "veilgate--" (symbol-name (car entry))))
+          (push entry found))))
+    found))
+
+(defun veilgate-tt--hook-functions ()
+  "Return this package's functions in the entry's hooks, in any buffer.
+The test's own functions are not counted."
+  (let (found)
+    (dolist (buffer (buffer-list))
+      (dolist (hook '(pre-command-hook post-command-hook minibuffer-setup-hook
+                                       minibuffer-exit-hook))
+        (dolist (f (ensure-list (buffer-local-value hook buffer)))
+          (when (and (symbolp f) (string-prefix-p "veilgate--" (symbol-name f)))
+            (push (cons hook f) found)))))
+    found))
+
+(ert-deftest veilgate-terminal-leaves-no-hook-behind ()
+  "500 passphrase entries leave no function and no depth in any hook."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (typed-for 0)
+          (timer nil))
+      (should (equal (veilgate-test--request client "OPTION shown") "OK\n"))
+      (setq timer
+            (run-at-time
+             0.01 0.01
+             (lambda ()
+               (when (and veilgate--question
+                          (veilgate--question-entry-buffer veilgate--question)
+                          (> veilgate-tt--opened typed-for))
+                 (setq typed-for veilgate-tt--opened
+                       unread-command-events (list ?x ?\r))))))
+      (unwind-protect
+          (progn
+            (process-send-string client (apply #'concat (make-list 500 "GETPIN\n")))
+            (veilgate-tt--loop-until
+             "500 answers"
+             (lambda ()
+               (>= (/ (length (veilgate-test--take-status client))
+                      (length "D x\nOK\n"))
+                   500))))
+        (cancel-timer timer))
+      (should (equal (process-get client 'received)
+                     (apply #'concat (make-list 500 "D x\nOK\n"))))
+      (should (= veilgate-tt--opened 500))
+      (should (= (process-get client 'shown) 500))
+      (should-not (veilgate-tt--our-depths))
+      (should-not (veilgate-tt--hook-functions)))))
 
 (provide 'veilgate-terminal-tests)
 ;;; veilgate-terminal-tests.el ends here

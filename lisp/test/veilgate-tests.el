@@ -98,13 +98,25 @@ Fail naming WHAT when that takes longer than `veilgate-test--patience'."
     (process-put client 'greeting (veilgate-test--reply client))
     client))
 
+(defun veilgate-test--take-status (client)
+  "Take the \"S SHOWN\" lines out of what CLIENT received; return the rest.
+The program reads past status lines; each one is counted in CLIENT's
+property `shown'."
+  (let ((received (process-get client 'received)))
+    (while (string-match "^S SHOWN\n" received)
+      (process-put client 'shown (1+ (or (process-get client 'shown) 0)))
+      (setq received (replace-match "" t t received)))
+    (process-put client 'received received)
+    received))
+
 (defun veilgate-test--reply (client)
   "Wait for the next complete reply on CLIENT and return it.
-A reply is everything up to and including an \"OK\" or \"ERR\" line."
+A reply is everything up to and including an \"OK\" or \"ERR\" line;
+status lines are left out."
   (veilgate-test--wait
    "a reply"
    (lambda ()
-     (let ((received (process-get client 'received)))
+     (let ((received (veilgate-test--take-status client)))
        (when (string-match "^\\(?:OK\\|ERR\\)\\(?: [^\n]*\\)?\n" received)
          (process-put client 'received (substring received (match-end 0)))
          (substring received 0 (match-end 0)))))))
@@ -133,6 +145,12 @@ The data is joined first and then decoded, as the program does."
 (defun veilgate-test--wiped-p (string)
   "Return non-nil when STRING has nothing but NUL characters."
   (string-match-p "\\`\0*\\'" string))
+
+;;;; The open question
+
+(defun veilgate-test--frame ()
+  "Return the frame the open question is shown on, or nil."
+  (and veilgate--question (veilgate--question-frame veilgate--question)))
 
 ;;;; Where it listens
 
@@ -431,21 +449,41 @@ so far go out; the passphrase answer is sent apart, by the dialog."
         (advice-remove 'process-send-string record-sends)
         (advice-remove 'veilgate--filter count-reads)))))
 
-(ert-deftest veilgate-caps-long-lines ()
-  "A line over 1000 bytes gets one error; the rest of it is dropped."
+(ert-deftest veilgate-says-shown-when-asked-to ()
+  "\"S SHOWN\" goes out once a question is shown, after \"OPTION shown\"."
   (veilgate-test-with-server
     (let ((client (veilgate-test--connect))
-          (conn (car veilgate--connections)))
-      (should (equal (veilgate-test--request
-                      client (concat "SETDESC " (make-string 992 ?a)))
+          (veilgate-confirm-style (lambda (&rest _) 'ok)))
+      (should (equal (veilgate-test--request client "CONFIRM") "OK\n"))
+      (should-not (process-get client 'shown))
+      (should (equal (veilgate-test--request client "OPTION shown") "OK\n"))
+      (should (equal (veilgate-test--request client "CONFIRM") "OK\n"))
+      (should (equal (process-get client 'shown) 1)))))
+
+(ert-deftest veilgate-caps-long-lines ()
+  "A line over 64 KiB gets one error; the rest of it is dropped.
+A description of tens of kilobytes, escaped, is taken whole."
+  (veilgate-test-with-server
+    (let* ((client (veilgate-test--connect))
+           (conn (car veilgate--connections))
+           (limit veilgate--max-line)
+           (long (apply #'concat (make-list (/ 60000 3) "%41"))))
+      (should (= limit 65536))
+      (should (equal (veilgate-test--request client (concat "SETDESC " long))
                      "OK\n"))
-      (should (equal (veilgate-test--request client (make-string 1001 ?N))
+      (should (equal (veilgate--text (process-get conn 'veilgate-texts)
+                                     'description)
+                     (make-string 20000 ?A)))
+      (should (equal (veilgate-test--request
+                      client (concat "SETDESC " (make-string (- limit 8) ?a)))
+                     "OK\n"))
+      (should (equal (veilgate-test--request client (make-string (1+ limit) ?N))
                      "ERR 83886343 Line too long\n"))
-      ;; 3000 bytes in pieces, then the line feed: one error only.
+      ;; Three times the limit in pieces, then the line feed: one error only.
       (dotimes (_ 6)
-        (process-send-string client (make-string 500 ?B))
+        (process-send-string client (make-string (/ limit 2) ?B))
         (accept-process-output nil 0.01)
-        (should (<= (length (process-get conn 'veilgate-partial)) 1000)))
+        (should (<= (length (process-get conn 'veilgate-partial)) limit)))
       (process-send-string client "\nNOP\n")
       (should (equal (veilgate-test--reply client)
                      "ERR 83886343 Line too long\n"))
@@ -759,7 +797,7 @@ so far go out; the passphrase answer is sent apart, by the dialog."
         (should (equal (veilgate-test--reply b) "OK\n")))
       (should (string-search "Confirm function broke" (car warned)))
       (should-not veilgate--queue)
-      (should-not veilgate--active))))
+      (should-not veilgate--question))))
 
 (ert-deftest veilgate-no-frame-declines ()
   "Without a frame to ask on, the default answers at once with code 85."

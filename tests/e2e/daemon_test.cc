@@ -136,18 +136,74 @@ class Daemon : public ::testing::Test {
   // typed there count from then on.
   void wait_until_asked_on_newest_frame() {
     ASSERT_TRUE(eventually([&] {
-      return eval("(and veilgate--entry-buffer (eq veilgate--frame (car (frame-list))))") == "t\n";
+      return eval("(and veilgate--question (veilgate--question-entry-buffer veilgate--question)"
+                  " (eq (veilgate--question-frame veilgate--question) (car (frame-list))))") ==
+             "t\n";
     }));
   }
 
-  // Once keys are no longer dropped, `held' typed on `window' during the
+  // Once the question has ended, `held' typed on `window' during the
   // question is in no buffer and the keys typed there now arrive.
   void expect_held_keys_dropped(int window, const std::string& held) {
-    ASSERT_TRUE(eventually([&] { return eval("veilgate--held-terminal") == "nil\n"; }));
+    ASSERT_TRUE(eventually([&] { return eval("veilgate--question") == "nil\n"; }));
     type(window, "later");
     ASSERT_TRUE(shows(window, "later")) << screen(window);
     EXPECT_EQ(screen(window).find(held), std::string::npos) << screen(window);
     EXPECT_EQ(scratch().find(held), std::string::npos);
+  }
+
+  // Types `text` one key at a time, `gap_ms` apart, as a person types
+  // without looking.
+  void type_with_gaps(int window, const std::string& text, int gap_ms) {
+    for (char c : text) {
+      type(window, std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    }
+  }
+
+  // A second program, connected like the first, for a question that waits
+  // in the queue.
+  std::unique_ptr<child_process> second_program() {
+    auto program = std::make_unique<child_process>(
+        std::vector<std::string>{program_path()},
+        child_process::env_changes{{"TMPDIR", dir_.path()}});
+    EXPECT_EQ(program->read_line(30000), "OK veilgate-emacs ready") << program->stderr_text();
+    return program;
+  }
+
+  // The text of every buffer, the characters in the record of recent keys
+  // and the kill ring, as the daemon prints them. The probe itself names
+  // nothing typed.
+  std::string buffers_text() {
+    return eval(
+        "(mapconcat (lambda (b) (with-current-buffer b (save-restriction (widen)"
+        " (buffer-substring-no-properties (point-min) (point-max))))) (buffer-list) \"\\n\")");
+  }
+  std::string lossage() { return eval("(concat (seq-filter (function characterp) (recent-keys)))"); }
+
+  // After a garbage collection, how many of the 8-byte pieces of `secret`
+  // are found in the daemon's memory (a freed block keeps all but its
+  // first bytes). The hits go to the log.
+  size_t pieces_in_memory(const std::string& secret) {
+    EXPECT_EQ(eval("(progn (garbage-collect) t)"), "t\n");
+    size_t found = 0;
+    for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+      const std::vector<memory_hit> hits =
+          scan_process_memory(daemon_->pid(), secret.substr(at, 8));
+      if (!hits.empty()) std::printf("piece %zu: %s", at, describe(hits).c_str());
+      found += hits.size();
+    }
+    return found;
+  }
+
+  // No trace of `typed` in any buffer, in the record of recent keys, nor
+  // any of its pieces in memory.
+  void expect_no_trace(const std::string& typed) {
+    EXPECT_EQ(buffers_text().find(typed), std::string::npos);
+    EXPECT_EQ(lossage().find(typed), std::string::npos) << lossage();
+    const size_t pieces = pieces_in_memory(typed);
+    std::printf("8-byte pieces of the typed text in the daemon's memory: %zu\n", pieces);
+    EXPECT_EQ(pieces, 0u);
   }
 
   temp_dir dir_;
@@ -234,7 +290,10 @@ TEST_F(Daemon, ConfirmationIgnoresTheOtherTerminal) {
   type(1, "order");
   // A deliberate key on the right frame, after a pause.
   ASSERT_TRUE(eventually(
-      [&] { return eval("(> (- (float-time) veilgate--last-key-time) 0.6)") == "t\n"; }));
+      [&] {
+        return eval("(> (- (float-time) (veilgate--question-last-key-time veilgate--question))"
+                    " 0.6)") == "t\n";
+      }));
   type(0, "c");
   EXPECT_EQ(program_->read_answer(30000),
             (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
@@ -272,14 +331,127 @@ TEST_F(Daemon, MemoryHoldsNoCopyOfTheTypedPassphrase) {
   type_slowly(0, "Passphrase: ", secret);
   key(0, "Enter");
   EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
-  EXPECT_EQ(eval("(progn (garbage-collect) t)"), "t\n");
-  const std::vector<memory_hit> hits = scan_process_memory(daemon_->pid(), secret);
-  std::printf("copies of the passphrase in the daemon's memory: %zu\n", hits.size());
-  EXPECT_TRUE(hits.empty()) << describe(hits);
+  const size_t pieces = pieces_in_memory(secret);
+  std::printf("8-byte pieces of the passphrase in the daemon's memory: %zu\n", pieces);
+  EXPECT_EQ(pieces, 0u);
   // The scan finds what is there: the typed text of a plain buffer.
   type(0, "scanned-" + secret.substr(0, 6));
   ASSERT_TRUE(shows(0, "scanned-"));
   EXPECT_FALSE(scan_process_memory(daemon_->pid(), "scanned-" + secret.substr(0, 6)).empty());
+}
+
+// The caller gives up while the user is still typing: the keys typed on
+// after the time-out belong to that question and are swallowed until the
+// user pauses; the question waiting in the queue opens only after that,
+// and gets only what is typed for it. Nothing reaches a buffer or the
+// record of recent keys.
+TEST_F(Daemon, TimeOutWhileTypingReachesNothing) {
+  open_frame(0);
+  EXPECT_EQ(program_->request("SETTIMEOUT 2"), lines{"OK"});
+  EXPECT_EQ(program_->request("SETDESC Asked of the first"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Asked of the first")) << screen(0);
+  const auto shown = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(shown + std::chrono::milliseconds(1700));
+  type_with_gaps(0, "correcthorse", 60);
+  const lines answer = program_->read_answer(30000);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.back().rfind("ERR 83886142", 0), 0u) << answer.back();
+  ASSERT_TRUE(shows(0, "discarded")) << screen(0);
+  ASSERT_TRUE(eventually([&] { return eval("veilgate--question") == "nil\n"; }));
+  type(0, "after");
+  ASSERT_TRUE(eventually([&] { return scratch().find("after") != std::string::npos; }));
+  EXPECT_EQ(scratch().find("horse"), std::string::npos) << scratch();
+  ASSERT_NO_FATAL_FAILURE(expect_no_trace("correcthorse"));
+}
+
+TEST_F(Daemon, TimeOutWhileTypingLeavesTheQueuedQuestionAlone) {
+  open_frame(0);
+  EXPECT_EQ(program_->request("SETTIMEOUT 2"), lines{"OK"});
+  EXPECT_EQ(program_->request("SETDESC Asked of the first"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Asked of the first")) << screen(0);
+  const auto shown = std::chrono::steady_clock::now();
+  std::unique_ptr<child_process> second = second_program();
+  EXPECT_EQ(second->request("SETDESC Asked of the second"), lines{"OK"});
+  EXPECT_EQ(second->request("SETPROMPT Passphrase:"), lines{"OK"});
+  ASSERT_TRUE(second->send_line("GETPIN"));
+  ASSERT_TRUE(eventually([&] { return eval("(length veilgate--queue)") == "1\n"; }));
+  std::this_thread::sleep_until(shown + std::chrono::milliseconds(1700));
+  type_with_gaps(0, "correcthorse", 60);
+  const lines answer = program_->read_answer(30000);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.back().rfind("ERR 83886142", 0), 0u) << answer.back();
+  ASSERT_TRUE(shows(0, "Asked of the second")) << screen(0);
+  type_slowly(0, "Passphrase: ", "Bq9Tx2LmW7pK");
+  key(0, "Enter");
+  EXPECT_EQ(second->read_answer(30000), (lines{"D Bq9Tx2LmW7pK", "OK"})) << screen(0);
+  ASSERT_TRUE(eventually([&] { return eval("veilgate--question") == "nil\n"; }));
+  EXPECT_EQ(scratch().find("horse"), std::string::npos) << scratch();
+  ASSERT_NO_FATAL_FAILURE(expect_no_trace("correcthorse"));
+  ASSERT_NO_FATAL_FAILURE(expect_no_trace("Bq9Tx2LmW7pK"));
+}
+
+// Typed and entered in the frame that does not ask: the keys are held by
+// Emacs while the question is open and dropped when it ends; Emacs stays
+// responsive and nothing reaches a buffer.
+TEST_F(Daemon, ReturnInTheWrongTerminalFrameReachesNothing) {
+  ASSERT_NO_FATAL_FAILURE(work_in_first_of_two_frames());
+  EXPECT_EQ(program_->request("SETDESC Asked on the first"), lines{"OK"});
+  EXPECT_EQ(program_->request("SETPROMPT Passphrase:"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Asked on the first")) << screen(0);
+  type_with_gaps(1, "Wrong-Frame-Pass-55", 40);
+  key(1, "Enter");
+  type_slowly(0, "Passphrase: ", "Right-Frame-Pass-66");
+  key(0, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D Right-Frame-Pass-66", "OK"}));
+  // Emacs answers at once, again and again: it does not spin.
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(eval("t"), "t\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  expect_held_keys_dropped(1, "Wrong-Frame");
+  ASSERT_NO_FATAL_FAILURE(expect_no_trace("Wrong-Frame-Pass-55"));
+  ASSERT_NO_FATAL_FAILURE(expect_no_trace("Right-Frame-Pass-66"));
+}
+
+// A garbage collection between Return and the wipe of the answer: the
+// collector moves strings and leaves the old text behind, so the entry
+// must be in no string by then.
+TEST_F(Daemon, CollectionAtTheEndOfTheEntryLeavesNoCopy) {
+  const std::string secret = "Gc4Qv7Rt9mXw2Lp8";
+  open_frame(0);
+  EXPECT_EQ(eval("(progn (add-hook (quote minibuffer-exit-hook) (function garbage-collect)) t)"),
+            "t\n");
+  EXPECT_EQ(program_->request("SETPROMPT Passphrase:"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Passphrase:")) << screen(0);
+  type_slowly(0, "Passphrase: ", secret);
+  key(0, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
+  ASSERT_NO_FATAL_FAILURE(expect_no_trace(secret));
+}
+
+// A bracketed paste into the entry: the passphrase arrives, and the kill
+// ring and the selection variables get no copy. What the scan still finds
+// is counted in docs/reliability.md.
+TEST_F(Daemon, PastedPassphraseStaysOutOfTheKillRing) {
+  const std::string secret = "Pasted-Kq81-Wz3v";
+  open_frame(0);
+  EXPECT_EQ(program_->request("SETPROMPT Passphrase:"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "Passphrase:")) << screen(0);
+  run_shell(tmux_ + "set-buffer -b vg " + shell_quoted(secret));
+  run_shell(tmux_ + "paste-buffer -d -p -b vg -t e2e:0");
+  ASSERT_TRUE(shows(0, "Passphrase: " + std::string(secret.size(), '*'))) << screen(0);
+  key(0, "Enter");
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
+  EXPECT_EQ(eval("(list kill-ring kill-ring-yank-pointer)"), "(nil nil)\n");
+  EXPECT_EQ(buffers_text().find(secret), std::string::npos);
+  std::printf("8-byte pieces of the pasted passphrase in the daemon's memory: %zu\n",
+              pieces_in_memory(secret));
 }
 
 }  // namespace
