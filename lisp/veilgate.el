@@ -1134,12 +1134,13 @@ A text that was cut ends in an ellipsis, on its last line kept."
   "Return the lines that show QUESTION above PROMPT.
 They are, in this order: for a question that came from a remote host,
 the line \"From HOST (over ssh)\" in the `veilgate-origin' face, which
-Emacs writes itself and nothing the program sends can remove; the title cut to one line (in bold), the
-description, ERROR-TEXT in the `error' face, and the question's
-notice.  Each text may be nil.  When the frame the question is asked
-on has not the room for all of them and PROMPT, the description is
-cut, with an ellipsis, but keeps at least its first line.  Control
-characters show as marks (see `veilgate--visible')."
+Emacs writes itself and nothing the program sends can remove; the
+title cut to one line (in bold), the description, ERROR-TEXT in the
+`error' face, and the question's notice.  Each text may be nil.  When
+the frame the question is asked on has not the room for all of them
+and PROMPT, the description is cut, with an ellipsis, but keeps at
+least its first line.  Control characters show as marks (see
+`veilgate--visible')."
   (let* ((texts (veilgate--question-texts question))
          (frame (or (veilgate--question-frame question) (selected-frame)))
          (width (veilgate--columns frame))
