@@ -281,8 +281,12 @@ TEST_F(StartupRefusal, GreetingsThatAreNotAccepted) {
       {"ERR", {"ERR 83886179 go away"}, {}, " refused the connection (ERR 83886179)"},
       {"ERR with code 0", {"ERR 83886080 odd"}, {}, " refused the connection (ERR 83886337)"},
       {"end of the stream", {"<close>"}, {}, " closed the connection without a greeting"},
-      // The start-up greeting is awaited as long as --timeout says.
-      {"silence", {}, {"--timeout", "1"}, " sent no greeting within 1 seconds"},
+      // The start-up greeting is awaited no longer than --timeout says.
+      {"silence",
+       {},
+       {"--timeout", "1"},
+       " accepted the connection but did not answer within 1 s: it is busy (a command that "
+       "blocks Emacs is running, or Emacs is stopped)"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
