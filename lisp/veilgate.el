@@ -209,6 +209,21 @@ offers it; it says that a question waits, never what it asks."
     ("SETNOTOK" . notok))
   "Request words that store a text, and the key each text is kept under.")
 
+(autoload 'veilgate-busy-start "veilgate-busy")
+(autoload 'veilgate-busy-stop "veilgate-busy")
+(autoload 'veilgate-busy-accepted "veilgate-busy")
+
+(defvar veilgate-listen-hook (list #'veilgate-busy-start)
+  "Hook run once veilgate listens on its socket.")
+
+(defvar veilgate-shutdown-hook (list #'veilgate-busy-stop)
+  "Hook run when veilgate stops listening and closes its connections.")
+
+(defvar veilgate-accept-functions (list #'veilgate-busy-accepted)
+  "Functions called with each new connection once it was greeted.
+A connection that is no longer live then was closed before Emacs
+could greet it.")
+
 (defvar veilgate--server nil
   "The listening process, or nil when not listening.")
 
@@ -323,6 +338,7 @@ directory is unsafe or another Emacs already listens there."
                                     :sentinel #'veilgate--sentinel
                                     :log #'veilgate--accept)))
       (setq veilgate--socket file)
+      (run-hooks 'veilgate-listen-hook)
       (add-hook 'kill-emacs-hook #'veilgate--shutdown)
       (add-hook 'server-after-make-frame-hook #'veilgate--frame-appeared)
       (add-hook 'after-make-frame-functions #'veilgate--frame-appeared)
@@ -345,6 +361,7 @@ loop ends it."
         (reason (or veilgate--stop-reason 'stopped)))
     (setq veilgate--server nil
           veilgate--socket nil)
+    (run-hooks 'veilgate-shutdown-hook)
     (remove-hook 'kill-emacs-hook #'veilgate--shutdown)
     (remove-hook 'server-after-make-frame-hook #'veilgate--frame-appeared)
     (remove-hook 'after-make-frame-functions #'veilgate--frame-appeared)
@@ -367,7 +384,8 @@ loop ends it."
   (set-process-coding-system proc 'binary 'binary)
   (set-process-query-on-exit-flag proc nil)
   (push proc veilgate--connections)
-  (veilgate--send proc "OK veilgate.el ready\n"))
+  (veilgate--send proc "OK veilgate.el ready\n")
+  (run-hook-with-args 'veilgate-accept-functions proc))
 
 (defun veilgate--send (proc text)
   "Send TEXT to PROC; a connection that went away is ignored."
