@@ -54,8 +54,8 @@ bool has_descriptor_on(pid_t pid, dev_t device) {
     if (entry->d_name[0] == '.') continue;
     struct stat status {};
     // stat() follows the link to the open file itself.
-    if (fstatat(dirfd(descriptors), entry->d_name, &status, 0) == 0 &&
-        S_ISCHR(status.st_mode) && status.st_rdev == device) {
+    if (fstatat(dirfd(descriptors), entry->d_name, &status, 0) == 0 && S_ISCHR(status.st_mode) &&
+        status.st_rdev == device) {
       found = true;
     }
   }

@@ -112,7 +112,8 @@ const std::string WARRANTY_TEXT =
 
 const std::string OPTION_NAMES =
     "--debug\n--display\n--ttyname\n--ttytype\n--lc-ctype\n--lc-messages\n--timeout\n"
-    "--no-global-grab\n--parent-wid\n--colors\n--ttyalert\n--fallback\n--greeting-wait\n--config\n--no-config\n"
+    "--no-global-grab\n--parent-wid\n--colors\n--ttyalert\n--fallback\n--greeting-wait\n--config\n-"
+    "-no-config\n"
     "--dump-options\n--help\n--version\n--warranty\n";
 
 // Each ends the program with status 0 before Emacs is looked for: the

@@ -5,8 +5,8 @@
 // The busy Emacs is a child process of its own that listens, accepts and
 // says nothing, holding open only the terminal the test gives it, so that
 // which terminals it "has" is exactly known.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -137,8 +137,7 @@ TEST_F(BusyEmacs, TerminalThatEmacsHoldsIsRefused) {
   busy_emacs busy(tmp.path(), open(emacs_tty.path().c_str(), O_RDWR | O_NOCTTY));
   launch({"--fallback=terminal", "--ttyname", emacs_tty.path(), "--greeting-wait", "1"});
   ASSERT_EQ(program->read_line(20000), "OK veilgate-emacs ready") << program->stderr_text();
-  EXPECT_EQ(request("GETPIN", 20000),
-            (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(request("GETPIN", 20000), (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
   EXPECT_EQ(busy.connections(), 1);
   EXPECT_EQ(emacs_tty.screen(), "");
   // The next dialog looks again, and is refused again.
@@ -217,10 +216,10 @@ TEST_F(OwnerGone, NothingIsAskedForAnOwnerThatHasEnded) {
     const lines answer = request("GETPIN");
     ASSERT_EQ(answer.size(), 2u);
     EXPECT_EQ(answer[1].rfind("ERR 83886337", 0), 0u) << answer[1];
-    EXPECT_NE(program->stderr_text().find("the process the question is for (pid " +
-                                          std::to_string(row.pid) +
-                                          ") has ended: nothing is asked\n"),
-              std::string::npos);
+    EXPECT_NE(
+        program->stderr_text().find("the process the question is for (pid " +
+                                    std::to_string(row.pid) + ") has ended: nothing is asked\n"),
+        std::string::npos);
   }
   for (const std::string& line : emacs->lines()) {
     EXPECT_NE(line, "GETPIN");
