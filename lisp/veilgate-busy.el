@@ -45,8 +45,8 @@
 ;; closed, and says so once in the echo area, with the setting that
 ;; would have asked on a terminal instead.
 ;;
-;; veilgate.el loads this file when it starts listening; there is
-;; nothing to set up.
+;; veilgate.el loads this file, when it is found, as it starts
+;; listening; there is nothing to set up.
 
 ;;; Code:
 
@@ -112,6 +112,10 @@ Emacs was busy and could not be asked"
 while Emacs was busy and could not be asked" count))
               "; \"fallback terminal\" in veilgate-emacs's \
 configuration file asks on a terminal instead"))))
+
+(add-hook 'veilgate-listen-hook #'veilgate-busy-start)
+(add-hook 'veilgate-shutdown-hook #'veilgate-busy-stop)
+(add-hook 'veilgate-accept-functions #'veilgate-busy-accepted)
 
 (provide 'veilgate-busy)
 

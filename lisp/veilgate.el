@@ -209,17 +209,13 @@ offers it; it says that a question waits, never what it asks."
     ("SETNOTOK" . notok))
   "Request words that store a text, and the key each text is kept under.")
 
-(autoload 'veilgate-busy-start "veilgate-busy")
-(autoload 'veilgate-busy-stop "veilgate-busy")
-(autoload 'veilgate-busy-accepted "veilgate-busy")
-
-(defvar veilgate-listen-hook (list #'veilgate-busy-start)
+(defvar veilgate-listen-hook nil
   "Hook run once veilgate listens on its socket.")
 
-(defvar veilgate-shutdown-hook (list #'veilgate-busy-stop)
+(defvar veilgate-shutdown-hook nil
   "Hook run when veilgate stops listening and closes its connections.")
 
-(defvar veilgate-accept-functions (list #'veilgate-busy-accepted)
+(defvar veilgate-accept-functions nil
   "Functions called with each new connection once it was greeted.
 A connection that is no longer live then was closed before Emacs
 could greet it.")
@@ -338,6 +334,8 @@ directory is unsafe or another Emacs already listens there."
                                     :sentinel #'veilgate--sentinel
                                     :log #'veilgate--accept)))
       (setq veilgate--socket file)
+      ;; What deals with a busy Emacs, when it is installed beside us.
+      (require 'veilgate-busy nil t)
       (run-hooks 'veilgate-listen-hook)
       (add-hook 'kill-emacs-hook #'veilgate--shutdown)
       (add-hook 'server-after-make-frame-hook #'veilgate--frame-appeared)
