@@ -1,4 +1,5 @@
-# Installs the Emacs package, lisp/veilgate.el and lisp/veilgate-remote.el
+# Installs the Emacs package, lisp/veilgate.el with lisp/veilgate-remote.el and
+# lisp/veilgate-busy.el
 # (install component "lisp").
 #
 # By default it goes where Emacs looks for site-wide packages,
@@ -18,7 +19,8 @@
 option(VEILGATE_BYTE_COMPILE "Install veilgate.elc beside veilgate.el when Emacs is found" ON)
 set(veilgate_lisp_source "${PROJECT_SOURCE_DIR}/lisp/veilgate.el")
 # Every file of the package; the first is the main file.
-set(veilgate_lisp_sources "${veilgate_lisp_source}" "${PROJECT_SOURCE_DIR}/lisp/veilgate-remote.el")
+set(veilgate_lisp_sources "${veilgate_lisp_source}" "${PROJECT_SOURCE_DIR}/lisp/veilgate-remote.el"
+                          "${PROJECT_SOURCE_DIR}/lisp/veilgate-busy.el")
 set(veilgate_lisp_names)
 foreach(source IN LISTS veilgate_lisp_sources)
   get_filename_component(name "${source}" NAME_WE)

@@ -383,6 +383,17 @@ Room for a description of tens of kilobytes once escaped.")
   '(("timeout" . timeout) ("gone" . gone) ("ended" . ended))
   "Reasons a CANCEL line gives, and the symbol each is kept as.")
 
+(defvar veilgate-listen-hook nil
+  "Hook run once veilgate listens on its socket.")
+
+(defvar veilgate-shutdown-hook nil
+  "Hook run when veilgate stops listening and closes its connections.")
+
+(defvar veilgate-accept-functions nil
+  "Functions called with each new connection once it was greeted.
+A connection that is no longer live then was closed before Emacs
+could greet it.")
+
 (defvar veilgate--server nil
   "The listening process, or nil when not listening.")
 
@@ -473,6 +484,9 @@ directory is unsafe or another Emacs already listens there."
                                     :sentinel #'veilgate--sentinel
                                     :log #'veilgate--accept)))
       (setq veilgate--socket file)
+      ;; What deals with a busy Emacs, when it is installed beside us.
+      (require 'veilgate-busy nil t)
+      (run-hooks 'veilgate-listen-hook)
       (add-hook 'kill-emacs-hook #'veilgate--shutdown)
       (add-hook 'server-after-make-frame-hook #'veilgate--frame-appeared)
       (add-hook 'after-make-frame-functions #'veilgate--frame-appeared)
@@ -495,6 +509,7 @@ loop ends it."
         (reason (or veilgate--stop-reason 'stopped)))
     (setq veilgate--server nil
           veilgate--socket nil)
+    (run-hooks 'veilgate-shutdown-hook)
     (remove-hook 'kill-emacs-hook #'veilgate--shutdown)
     (remove-hook 'server-after-make-frame-hook #'veilgate--frame-appeared)
     (remove-hook 'after-make-frame-functions #'veilgate--frame-appeared)
@@ -518,7 +533,8 @@ loop ends it."
   (set-process-coding-system proc 'binary 'binary)
   (set-process-query-on-exit-flag proc nil)
   (push proc veilgate--connections)
-  (veilgate--send proc "OK veilgate.el ready\n"))
+  (veilgate--send proc "OK veilgate.el ready\n")
+  (run-hook-with-args 'veilgate-accept-functions proc))
 
 (defun veilgate--send (proc text)
   "To PROC, send TEXT; a connection that went away is ignored."

@@ -8,13 +8,13 @@
 // text shorter.
 #include "dialog/caller_title.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog/owner_process.h"
 #include "dialog/program_name.h"
 
 namespace {
@@ -23,11 +23,6 @@ constexpr std::size_t TITLE_WORK_SIZE = 400;
 constexpr std::size_t TITLE_STATUS_MAX = 399;
 constexpr std::size_t TITLE_CMDLINE_MAX = 199;
 constexpr std::size_t TITLE_TEXT_SIZE = 200;
-
-bool same_host(const char* host) {
-  utsname names{};
-  return uname(&names) == 0 && std::strcmp(names.nodename, host) == 0;
-}
 
 // Reads up to `max` bytes of /proc/<pid>/<file> into `work` and adds a NUL.
 // Returns the count, or 0 when the file gave nothing usable. A read error
@@ -88,7 +83,7 @@ char* caller_title(const prompt_request* request) {
 
   char* name = nullptr;
   char* command = nullptr;
-  if (same_host(host)) {
+  if (owner_on_this_host(request)) {
     // The agent in common use names no user: then the process is shown
     // only when it runs under our own real user id.
     const int uid = request->owner_uid >= 0 ? request->owner_uid : static_cast<int>(getuid());

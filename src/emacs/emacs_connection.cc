@@ -1,6 +1,7 @@
 // Finding, checking and connecting to the Emacs server socket.
 #include "emacs/emacs_connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,8 +16,11 @@
 
 #include "dialog/program_name.h"
 #include "emacs/emacs_exchange.h"
+#include "sys/syscalls.h"
 
 int emacs_socket = -1;
+int emacs_greeting_seconds = EMACS_GREETING_DEFAULT_SECONDS;
+pid_t emacs_peer_pid = 0;
 
 namespace {
 
@@ -106,6 +110,7 @@ int peer_is_us(emacs_reasons reasons, int fd) {
     tell_errno(reasons, "getsockopt");
     return 0;
   }
+  emacs_peer_pid = peer.pid;
   if (peer.uid != geteuid()) {
     tell(reasons, "socket is not owned by the same user\n");
     return 0;
@@ -123,8 +128,10 @@ void explain_greeting(emacs_reasons reasons, const char* path, const emacs_reply
                    static_cast<unsigned long>(got.value));
       break;
     case emacs_reply_end::timed_out:
-      std::fprintf(stderr, "%s: Emacs at %s sent no greeting within %d seconds\n", program_name,
-                   path, timeout_seconds);
+      std::fprintf(stderr,
+                   "%s: Emacs at %s accepted the connection but did not answer within %d s: "
+                   "it is busy (a command that blocks Emacs is running, or Emacs is stopped)\n",
+                   program_name, path, timeout_seconds);
       break;
     case emacs_reply_end::closed:
       std::fprintf(stderr,
@@ -136,6 +143,13 @@ void explain_greeting(emacs_reasons reasons, const char* path, const emacs_reply
       std::fprintf(stderr, "%s: no usable greeting from Emacs at %s\n", program_name, path);
       break;
   }
+}
+
+// The shorter of the two waits; a negative one sets no limit.
+int greeting_wait(int timeout_seconds) {
+  if (timeout_seconds < 0) return emacs_greeting_seconds;
+  if (emacs_greeting_seconds < 0) return timeout_seconds;
+  return timeout_seconds < emacs_greeting_seconds ? timeout_seconds : emacs_greeting_seconds;
 }
 
 }  // namespace
@@ -182,12 +196,12 @@ error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
   }
 
   // Emacs speaks first; its greeting says the server is ready for us.
+  const int wait = greeting_wait(timeout_seconds);
   char greeting[EMACS_GREETING_SIZE] = {};
-  const emacs_reply got =
-      emacs_read_reply(emacs_socket, timeout_seconds, greeting, sizeof greeting);
+  const emacs_reply got = emacs_read_reply(emacs_socket, wait, greeting, sizeof greeting);
   if (got.end != emacs_reply_end::answered || got.value != 0) {
     emacs_disconnect();
-    explain_greeting(reasons, path, got, timeout_seconds);
+    explain_greeting(reasons, path, got, wait);
     return got.end == emacs_reply_end::timed_out ? got.value : make_error(ERR_GENERAL);
   }
   return 0;
@@ -195,6 +209,15 @@ error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
 
 int emacs_socket_address(sockaddr_un* address) {
   return socket_address(emacs_reasons::told, address);
+}
+
+bool emacs_connection_alive() {
+  if (emacs_socket < 0) return false;
+  // Nothing is due before the first question: anything readable is the end
+  // of the stream or bytes nobody asked for.
+  // A failed look counts as dead too: replacing the connection costs little.
+  pollfd watch{emacs_socket, POLLIN, 0};
+  return sys.poll(&watch, 1, 0) == 0;
 }
 
 int emacs_connect(int timeout_seconds) {

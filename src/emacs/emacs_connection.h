@@ -9,7 +9,8 @@
 //   - emacs_connect(timeout_seconds) makes a fresh connection with every
 //     check: the path rule, the socket file's owner (the effective user),
 //     the peer's credentials (the same user), and Emacs's greeting ("OK"),
-//     which it waits for at most `timeout_seconds` (negative: no limit).
+//     which it waits for at most the greeting wait: `emacs_greeting_seconds`,
+//     or `timeout_seconds` when that is shorter (negative: no limit).
 //     Returns 1 with `emacs_socket` open, or 0 with `emacs_socket` -1 (or the
 //     negative result of a failed socket()) after printing every reason on
 //     standard error. It needs `emacs_socket` < 0 (an assertion ends the
@@ -17,13 +18,24 @@
 //     dialog (emacs_dialog.h); the caller decides when to connect ahead of
 //     one.
 //   - emacs_open() is the same with the reason as a value: 0, 0x0500003E when
-//     the greeting did not come in time, 0x05000101 for everything else.
+//     the greeting did not come in time (Emacs is busy), 0x05000101 for
+//     everything else.
+//   - `emacs_peer_pid` is the process that accepted the last connection
+//     made (from its peer credentials), kept after the connection failed or
+//     closed, so that a caller can look at a busy Emacs; 0 before any.
+//   - emacs_connection_alive() says whether the open connection can still
+//     carry a question: false once Emacs closed it, or sent anything
+//     unasked. Emacs that stopped listening since the connection was made
+//     has closed it.
 //   - When the socket cannot be used (path too long, no file, nobody
 //     listening, not ours), the first line is the system's or the fixed
 //     message ("socket name is too long", "stat: ...", "connect: ...",
 //     "socket is not owned by the same user") and a second line names the
 //     program and the full path and says what to do. A greeting that does
-//     not come, or is refused, gets one line with the program and the path.
+//     not come, or is refused, gets one line with the program and the path;
+//     one that does not come in time: "Emacs at PATH accepted the connection
+//     but did not answer within N s: it is busy (a command that blocks Emacs
+//     is running, or Emacs is stopped)".
 //   - emacs_open() with emacs_reasons::quiet prints none of these reasons:
 //     for a caller that has told the user already that Emacs cannot be
 //     reached and looks again.
@@ -41,12 +53,22 @@
 // never reconnects by itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 #include "error/error_value.h"
 
 inline constexpr std::size_t EMACS_GREETING_SIZE = 256;
 inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
+// A live Emacs greets within milliseconds, and a garbage collection pauses
+// it well under a second: a greeting this late means Emacs is busy.
+inline constexpr int EMACS_GREETING_DEFAULT_SECONDS = 5;
+
+// The greeting wait in seconds (negative: no limit), set by the command line.
+extern int emacs_greeting_seconds;
+
+extern pid_t emacs_peer_pid;
 
 // The descriptor of the open connection, or negative when there is none.
 // An open one has had no question yet: emacs_dialog() closes it after its
@@ -62,3 +84,4 @@ int emacs_connect(int timeout_seconds);
 error_value emacs_open(int timeout_seconds, emacs_reasons reasons = emacs_reasons::told);
 void emacs_disconnect();
 int emacs_socket_address(sockaddr_un* address);
+bool emacs_connection_alive();

@@ -12,6 +12,7 @@
 #include "argparse/option_file.h"
 #include "dialog/program_name.h"
 #include "dialog/request.h"
+#include "emacs/emacs_connection.h"
 #include "program/colors.h"
 #include "program/config_file.h"
 #include "program/program_texts.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr int OPTION_FALLBACK = 256;
 constexpr int OPTION_CONFIG = 257;
 constexpr int OPTION_NO_CONFIG = 258;
+constexpr int OPTION_GREETING_WAIT = 259;
 
 // The order of the rows is the order of the help listing and decides which
 // abbreviations are unique (--ti is --timeout; --tty and --d are ambiguous).
@@ -43,6 +45,8 @@ constexpr option_spec PROGRAM_OPTIONS[] = {
     {'a', "ttyalert", ARG_STRING, "|STRING|Set the alert mode (none, beep or flash)"},
     {OPTION_FALLBACK, "fallback", ARG_STRING,
      "|MODE|Where to ask when Emacs cannot (none or terminal)"},
+    {OPTION_GREETING_WAIT, "greeting-wait", ARG_INT,
+     "|SECS|Report Emacs busy when it does not greet within SECS"},
     {OPTION_CONFIG, "config", ARG_STRING, "|FILE|Read the configuration from FILE"},
     {OPTION_NO_CONFIG, "no-config", ARG_NONE, "Read no configuration file"},
 };
@@ -168,6 +172,10 @@ int apply_option(prompt_request& request, const parse_state& state) {
       break;
     case OPTION_FALLBACK:
       return apply_fallback(value.as_text);
+    case OPTION_GREETING_WAIT:
+      if (!option_number(state, true, &number)) return OPT_ERR_VALUE_BAD;
+      emacs_greeting_seconds = static_cast<int>(number);
+      break;
     case OPTION_CONFIG:
     case OPTION_NO_CONFIG:
       break;  // chosen before the file is read
@@ -241,6 +249,7 @@ void parse_command_line(int argc, char** argv) {
   set_usage_texts(usage_text_provider);
   reset_request(reset_mode::full);
   dialog_fallback_mode = dialog_fallback::none;
+  emacs_greeting_seconds = EMACS_GREETING_DEFAULT_SECONDS;
 
   read_config(scan_config_options(argc, argv));
 

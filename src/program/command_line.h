@@ -1,8 +1,9 @@
 // The program's command line and its configuration file: the eleven options
 // an agent passes to describe the user's terminal and display and to set the
-// time-out, --fallback, and the choice of configuration file, applied to
-// current_request (dialog/request.h) and the dialog route
-// (route/dialog_route.h).
+// time-out, --fallback, --greeting-wait, and the choice of configuration
+// file, applied to current_request (dialog/request.h), the dialog route
+// (route/dialog_route.h) and the greeting wait (emacs/emacs_connection.h:
+// 5 s unless set; negative waits without limit).
 //
 // Contract
 //   - Installs the program's usage texts, resets the request record in full

@@ -1,9 +1,14 @@
 #include "route/dialog_route.h"
 
+#include <cstdio>
+
 #include "dialog/dialog_steps.h"
+#include "dialog/owner_process.h"
+#include "dialog/program_name.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_dialog.h"
 #include "emacs/touch_file.h"
+#include "route/emacs_terminals.h"
 #include "route/prompt_hook.h"
 #include "terminal/terminal_dialog.h"
 
@@ -11,26 +16,83 @@ dialog_fallback dialog_fallback_mode = dialog_fallback::none;
 
 namespace {
 
-enum class emacs_state { unknown, fresh, missing };
+enum class emacs_state { unknown, fresh, busy, missing };
 
 emacs_state emacs = emacs_state::unknown;
 
+// Set by a look at start-up until a dialog takes it as its own: the
+// greeting wait is paid at most once for a dialog.
+bool startup_look_unused = false;
+
 // Connects unless a fresh connection is open; remembers what it found.
-bool have_emacs(int timeout_seconds) {
-  if (emacs == emacs_state::fresh) return true;
-  const emacs_reasons reasons =
-      emacs == emacs_state::missing ? emacs_reasons::quiet : emacs_reasons::told;
-  emacs = emacs_open(timeout_seconds, reasons) == 0 ? emacs_state::fresh : emacs_state::missing;
-  return emacs == emacs_state::fresh;
+// Without the fallback every failure is the dialog's and says why; with
+// it, an Emacs still missing is not worth a second word.
+emacs_state look_for_emacs(int timeout_seconds) {
+  if (emacs == emacs_state::fresh) return emacs;
+  const bool quiet =
+      emacs == emacs_state::missing && dialog_fallback_mode == dialog_fallback::terminal;
+  const emacs_reasons reasons = quiet ? emacs_reasons::quiet : emacs_reasons::told;
+  const error_value opened = emacs_open(timeout_seconds, reasons);
+  if (opened == 0) {
+    emacs = emacs_state::fresh;
+  } else {
+    emacs = error_code(opened) == ERR_TIMEOUT ? emacs_state::busy : emacs_state::missing;
+  }
+  return emacs;
+}
+
+// What this dialog finds: the start-up look when no dialog used it yet, a
+// fresh connection that is still alive, or a new look. A fresh connection
+// that Emacs closed meanwhile (it stopped listening and started again) is
+// replaced once before the dialog fails or falls back.
+emacs_state emacs_for_dialog(int timeout_seconds) {
+  const bool startup_look = startup_look_unused;
+  startup_look_unused = false;
+  if (startup_look && emacs == emacs_state::busy) return emacs;
+  if (emacs == emacs_state::fresh && !emacs_connection_alive()) {
+    emacs_disconnect();
+    emacs = emacs_state::unknown;
+  }
+  return look_for_emacs(timeout_seconds);
+}
+
+int failed(prompt_request* request, error_value value) {
+  note_failure(request, value, nullptr);
+  request->frontend_error_told = 1;
+  return request->pin != nullptr ? -1 : 0;
+}
+
+// Nothing is asked for a caller whose process has ended.
+bool owner_still_runs(const prompt_request* request) {
+  if (!owner_process_gone(request)) return true;
+  std::fprintf(stderr, "%s: the process the question is for (pid %d) has ended: nothing is asked\n",
+               program_name, static_cast<int>(request->owner_pid));
+  return false;
 }
 
 int ask_on_terminal(prompt_request* request) {
   // The Emacs dialog reports failure by result and frontend_error; the
   // terminal starts from what the dialog command set.
   dialog_clear_results(request);
+  if (!owner_still_runs(request)) return failed(request, make_error(ERR_GENERAL));
   const int result = terminal_dialog(request);
   emacs_bump_touch_file(request->touch_file);
   return result;
+}
+
+// Emacs cannot ask: on the terminal when the fallback says so, unless a
+// busy Emacs holds that terminal and would take the keys meant for it.
+int ask_elsewhere(prompt_request* request, emacs_state found) {
+  const error_value reason = make_error(found == emacs_state::busy ? ERR_TIMEOUT : ERR_GENERAL);
+  if (dialog_fallback_mode != dialog_fallback::terminal) return failed(request, reason);
+  if (found == emacs_state::busy && process_has_terminal(emacs_peer_pid, request->ttyname)) {
+    std::fprintf(stderr,
+                 "%s: not asking on %s: the busy Emacs (pid %d) has that terminal open and "
+                 "would take the keys typed there\n",
+                 program_name, request->ttyname, static_cast<int>(emacs_peer_pid));
+    return failed(request, reason);
+  }
+  return ask_on_terminal(request);
 }
 
 }  // namespace
@@ -38,20 +100,25 @@ int ask_on_terminal(prompt_request* request) {
 route_start_result route_start(int timeout_seconds, bool look_now) {
   const bool fallback = dialog_fallback_mode == dialog_fallback::terminal;
   if (fallback && !look_now) return route_start_result::fallback;
-  if (have_emacs(timeout_seconds)) return route_start_result::emacs_ready;
+  startup_look_unused = true;
+  if (look_for_emacs(timeout_seconds) == emacs_state::fresh) return route_start_result::emacs_ready;
   return fallback ? route_start_result::fallback : route_start_result::unreachable;
 }
 
 int route_dialog(prompt_request* request) {
-  if (!have_emacs(request->timeout)) return ask_on_terminal(request);
+  const emacs_state found = emacs_for_dialog(request->timeout);
+  if (found != emacs_state::fresh) return ask_elsewhere(request, found);
+  if (!owner_still_runs(request)) return failed(request, make_error(ERR_GENERAL));
   // The dialog uses the connection up, whatever its outcome.
   emacs = emacs_state::unknown;
   const int result = emacs_dialog(request);
-  if (error_code(request->frontend_error) == ERR_NO_FRAME) return ask_on_terminal(request);
+  if (dialog_fallback_mode == dialog_fallback::terminal &&
+      error_code(request->frontend_error) == ERR_NO_FRAME) {
+    return ask_on_terminal(request);
+  }
   return result;
 }
 
 void select_dialog_route() {
-  active_prompt_handler =
-      dialog_fallback_mode == dialog_fallback::terminal ? route_dialog : emacs_dialog;
+  active_prompt_handler = route_dialog;
 }

@@ -106,8 +106,11 @@ TEST_F(connect_test, greeting_waits) {
     EXPECT_EQ(emacs_socket >= 0, c.value == 0);
     EXPECT_EQ(capture.text(), c.value == 0 ? ""
                                            : "veilgate-emacs: Emacs at " + path +
-                                                 " sent no greeting within " +
-                                                 std::to_string(c.timeout) + " seconds\n");
+                                                 " accepted the connection but did not answer "
+                                                 "within " +
+                                                 std::to_string(c.timeout) +
+                                                 " s: it is busy (a command that blocks Emacs "
+                                                 "is running, or Emacs is stopped)\n");
     reset_front_end();
   }
 }

@@ -88,6 +88,7 @@ const std::string HELP_TEXT =
     " -c, --colors STRING        Set custom colors for ncurses\n"
     " -a, --ttyalert STRING      Set the alert mode (none, beep or flash)\n"
     "     --fallback MODE        Where to ask when Emacs cannot (none or terminal)\n"
+    "     --greeting-wait SECS   Report Emacs busy when it does not greet within SECS\n"
     "     --config FILE          Read the configuration from FILE\n"
     "     --no-config            Read no configuration file\n"
     "\n"
@@ -111,7 +112,8 @@ const std::string WARRANTY_TEXT =
 
 const std::string OPTION_NAMES =
     "--debug\n--display\n--ttyname\n--ttytype\n--lc-ctype\n--lc-messages\n--timeout\n"
-    "--no-global-grab\n--parent-wid\n--colors\n--ttyalert\n--fallback\n--config\n--no-config\n"
+    "--no-global-grab\n--parent-wid\n--colors\n--ttyalert\n--fallback\n--greeting-wait\n--config\n-"
+    "-no-config\n"
     "--dump-options\n--help\n--version\n--warranty\n";
 
 // Each ends the program with status 0 before Emacs is looked for: the

@@ -71,14 +71,16 @@ TEST_F(ConfigFile, OptionsOfTheFileAreApplied) {
   EXPECT_EQ(parse({"-o", "5", "--fallback=none", "--ttyname", "/dev/pts/3"}), "");
   EXPECT_EQ(r.timeout, 5);
   EXPECT_EQ(dialog_fallback_mode, dialog_fallback::none);
-  EXPECT_EQ(active_prompt_handler, emacs_dialog);
+  EXPECT_EQ(active_prompt_handler, route_dialog);
+  EXPECT_EQ(emacs_prompt_state(), EMACS_PROMPT_STATE_EMACS);
   EXPECT_STREQ(r.ttyname, "/dev/pts/3");
 
   // Every parse starts from the defaults: no file, no fallback.
   EXPECT_EQ(parse({"--no-config"}), "");
   EXPECT_EQ(r.timeout, DEFAULT_TIMEOUT_SECONDS);
   EXPECT_EQ(r.ttyname, nullptr);
-  EXPECT_EQ(active_prompt_handler, emacs_dialog);
+  EXPECT_EQ(active_prompt_handler, route_dialog);
+  EXPECT_EQ(emacs_prompt_state(), EMACS_PROMPT_STATE_EMACS);
 }
 
 TEST_F(ConfigFile, EachBadLineIsReportedWithItsNumberAndPassedOver) {

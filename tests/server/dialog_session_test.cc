@@ -285,8 +285,12 @@ TEST_F(StartupRefusal, GreetingsThatAreNotAccepted) {
        {},
        " closed the connection without a greeting (a forward over ssh does so when the Emacs "
        "at its other end is not listening)"},
-      // The start-up greeting is awaited as long as --timeout says.
-      {"silence", {}, {"--timeout", "1"}, " sent no greeting within 1 seconds"},
+      // The start-up greeting is awaited no longer than --timeout says.
+      {"silence",
+       {},
+       {"--timeout", "1"},
+       " accepted the connection but did not answer within 1 s: it is busy (a command that "
+       "blocks Emacs is running, or Emacs is stopped)"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

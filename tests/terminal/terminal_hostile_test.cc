@@ -112,8 +112,6 @@ TEST_F(TerminalHostile, BackgroundCallerRefusedForegroundCallerAsked) {
        "the process that asks (" + std::to_string(caller) + ") is in the background"},
       {"a caller on no terminal", owner_option(getpid()),
        "the process that asks (" + std::to_string(getpid()) + ") does not run on it"},
-      {"a caller that is gone", owner_option(999999999),
-       "the process that asks (999999999) cannot be looked up"},
       {"no caller named, the shell in the foreground", "OPTION owner=",
        "a job in the foreground of the terminal would read the keys, and the caller named no "
        "process that asks"},
@@ -133,6 +131,17 @@ TEST_F(TerminalHostile, BackgroundCallerRefusedForegroundCallerAsked) {
               std::string::npos)
         << said;
   }
+  // A caller that is gone is not asked for at all: no terminal is looked at.
+  ASSERT_EQ(request(owner_option(999999999)), lines{"OK"});
+  tty.clear();
+  const lines gone = request("GETPIN");
+  ASSERT_EQ(gone.size(), 2u);
+  EXPECT_EQ(gone[1], "ERR 83886337 General error");
+  EXPECT_EQ(tty.screen(), "");
+  EXPECT_NE(program->stderr_text().find(
+                "the process the question is for (pid 999999999) has ended: nothing is asked"),
+            std::string::npos)
+      << program->stderr_text();
 
   shell.run("fg");
   ASSERT_TRUE(wait_in_foreground(caller)) << tty.screen();

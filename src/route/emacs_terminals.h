@@ -1,0 +1,23 @@
+// Whether a terminal is one that a given process (the user's Emacs) has
+// open: its controlling terminal or any descriptor on a terminal device,
+// as a daemon's client frames each hold one.
+//
+// A busy Emacs does not read its terminals, but it will again: a question
+// drawn on one of them meanwhile has its keys split between Emacs and the
+// program. The route asks on the terminal only when this says no.
+//
+// Contract
+//   - process_has_terminal(pid, path) compares the device that `path` names
+//     (its st_rdev; "/dev/tty" stands for this program's own controlling
+//     terminal) with the controlling terminal in /proc/PID/stat and the
+//     devices behind /proc/PID/fd. True when one is the same device.
+//   - False when `path` names no character device, and when the process's
+//     files cannot be read (it has ended, or another user's): then nothing
+//     is known against asking.
+//
+// Only /proc is read; nothing is opened on the terminal itself.
+#pragma once
+
+#include <sys/types.h>
+
+bool process_has_terminal(pid_t pid, const char* path);
