@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "emacs/emacs_exchange.h"
+#include "dialog/reason.h"
 #include "secmem/secure_pool.h"
 #include "secmem/wipe.h"
 #include "sys/syscalls.h"
@@ -27,9 +28,9 @@ char* next_line_feed(char* from, const char* end) {
 // there it is reported by its length only.
 void report_invalid_line(const char* line, bool conceal) {
   if (conceal) {
-    std::fprintf(stderr, "invalid response: [%zu bytes not shown]\n", std::strlen(line));
+    reason_tell("invalid response: [%zu bytes not shown]\n", std::strlen(line));
   } else {
-    std::fprintf(stderr, "invalid response: %s\n", line);
+    reason_tell("invalid response: %s\n", line);
   }
 }
 
@@ -121,7 +122,7 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
       if (line[0] == 'D' && line[1] == ' ')
         return {make_error(ERR_GENERAL), emacs_reply_end::failed};
       if (line[0] != '#') {
-        std::fprintf(stderr, "invalid response: line longer than %zu bytes dropped\n",
+        reason_tell("invalid response: line longer than %zu bytes dropped\n",
                      EMACS_RECEIVE_SIZE);
       }
       discarding = true;

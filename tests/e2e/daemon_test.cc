@@ -237,7 +237,7 @@ TEST_F(Daemon, ConfirmationIgnoresTheOtherTerminal) {
       [&] { return eval("(> (- (float-time) veilgate--last-key-time) 0.6)") == "t\n"; }));
   type(0, "c");
   EXPECT_EQ(program_->read_answer(30000),
-            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+            (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
 }
 
 // No client frame: declined at once with error 85; with `wait', asked once
