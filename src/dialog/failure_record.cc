@@ -27,9 +27,11 @@ int refused(const char* path, const char* why, int error_number) {
   return error_number;
 }
 
-// Makes `path` and the directories above it, each new one with mode 0700.
-void make_directories(char* path) {
-  for (char* slash = std::strchr(path + 1, '/'); slash != nullptr;
+// Makes the directories of `path` behind its first `base` characters, each
+// new one with mode 0700. What lies above them must exist already: a
+// mistyped setting must not grow a tree somewhere else.
+void make_directories(char* path, std::size_t base) {
+  for (char* slash = std::strchr(path + base + 1, '/'); slash != nullptr;
        slash = std::strchr(slash + 1, '/')) {
     *slash = '\0';
     (void)mkdir(path, 0700);
@@ -45,10 +47,13 @@ int open_record_directory(int* error_number) {
   const char* home = std::getenv("HOME");
   char path[FIELD_MAX * 2];
   int length;
+  std::size_t base;
   if (state_home != nullptr && state_home[0] == '/') {
     length = std::snprintf(path, sizeof path, "%s/%s", state_home, STATE_DIR_NAME);
+    base = static_cast<std::size_t>(std::strrchr(state_home, '/') - state_home);
   } else if (home != nullptr && home[0] == '/') {
     length = std::snprintf(path, sizeof path, "%s/.local/state/%s", home, STATE_DIR_NAME);
+    base = std::strlen(home);
   } else {
     *error_number = refused("-", "neither XDG_STATE_HOME nor HOME is an absolute path", ENOENT);
     return -1;
@@ -57,7 +62,7 @@ int open_record_directory(int* error_number) {
     *error_number = refused(STATE_DIR_NAME, "path too long", ENAMETOOLONG);
     return -1;
   }
-  make_directories(path);
+  make_directories(path, base);
   const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int failed = errno;

@@ -4,7 +4,8 @@
 //
 // Where: "$XDG_STATE_HOME/veilgate-emacs/failures" when XDG_STATE_HOME is an
 // absolute path, else "$HOME/.local/state/veilgate-emacs/failures". Missing
-// directories are made with mode 0700. The "veilgate-emacs" directory must
+// directories are made with mode 0700, from XDG_STATE_HOME itself (whose
+// parent must exist) or below HOME. The "veilgate-emacs" directory must
 // be a real directory (not a symbolic link) owned by the effective user that
 // group and others cannot enter; the file, when it exists, a regular file
 // of that user (not a link). Anything else is refused and nothing written.
