@@ -619,6 +619,9 @@ terminal."
   (process-put proc 'veilgate-kind nil)
   (process-put proc 'veilgate-dialog nil))
 
+(defvar veilgate-before-dialog-hook nil
+  "Hook run before each dialog is asked.")
+
 (defun veilgate--run-dialog (proc)
   "Ask PROC's dialog and end it in exactly one way.
 The answer is sent, the cancel answer is sent, or the dialog is
@@ -628,6 +631,7 @@ function `top-level') puts the dialog back at the head of the queue, to be
 asked again.  Return nil when the dialog waits for a frame, so that
 the queue stops; non-nil otherwise."
   (let (outcome)
+    (run-hooks 'veilgate-before-dialog-hook)
     (process-put proc 'veilgate-dialog 'asking)
     (setq veilgate--active proc)
     (unwind-protect
@@ -1443,6 +1447,9 @@ two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
 
 ;;; Status
 
+(defvar veilgate-status-functions nil
+  "Functions run at the end of `veilgate-status'; each may `princ' more.")
+
 (defun veilgate-status ()
   "Show where Emacs listens, the connections, the dialog asked and the queue."
   (interactive)
@@ -1463,7 +1470,8 @@ two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
              "nothing"))
     (princ (format "\n\nWaiting: %d\n" (length veilgate--queue)))
     (dolist (proc veilgate--queue)
-      (princ (format "  %s\n" (veilgate--describe proc))))))
+      (princ (format "  %s\n" (veilgate--describe proc))))
+    (run-hooks 'veilgate-status-functions)))
 
 (defun veilgate--describe (proc)
   "Return a line describing PROC's dialog by its kind and title."
@@ -1489,7 +1497,10 @@ Turning it off withdraws the question being asked."
   :group 'veilgate
   (if veilgate-mode
       (condition-case err
-          (veilgate-start)
+          (progn
+            ;; The failure record's announcements and checks, when installed.
+            (require 'veilgate-check nil t)
+            (veilgate-start))
         (error
          (setq veilgate-mode nil)
          (display-warning 'veilgate (error-message-string err) :error)))
