@@ -243,9 +243,23 @@ The symbol `none' when it held none; nil when nobody looked yet.")
    (lambda (m) (string (string-to-number (match-string 1 m) 16)))
    text t t))
 
+(defun veilgate-check--helper-in-file (file)
+  "Return the helper FILE names, \"\" for none; the last line counts."
+  (let ((helper ""))
+    (when (file-readable-p file)
+      (with-temp-buffer
+        (insert-file-contents file)
+        (goto-char (point-min))
+        (while (re-search-forward
+                "^[ \t]*pinentry-program[ \t]+\\(.*?\\)[ \t]*$" nil t)
+          (setq helper (string-trim (match-string 1) "\"" "\"")))))
+    helper))
+
 (defun veilgate-check-agent-helper ()
   "Return the agent's configured helper program, \"\" for none, or nil.
-nil means that the agent's configuration tool could not be asked."
+The agent's configuration tool is asked; where it does not list the
+helper option (GnuPG 2.2 does not), the configuration file in the home
+it names is read.  nil means that the tool could not be asked."
   (let ((run (veilgate-check--run veilgate-check-gpgconf
                                   "--list-options" "gpg-agent")))
     (when (and run (eq (car run) 0))
@@ -256,7 +270,8 @@ nil means that the agent's configuration tool could not be asked."
               (let ((value (or (nth 9 fields) "")))
                 (throw 'found (veilgate-check--unescape
                                (string-remove-prefix "\"" value)))))))
-        ""))))
+        (let ((file (veilgate-check-agent-config-file)))
+          (if file (veilgate-check--helper-in-file file) ""))))))
 
 (defun veilgate-check-agent-config-file ()
   "Return the agent's configuration file, as its tool names its home."
