@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // A keyword, and the start of a value, of up to 99 characters.
 constexpr std::size_t FILE_KEYWORD_SIZE = 100;
 

@@ -107,8 +107,8 @@ void prepare_or_report(parse_state& state, const char* file_name, const unsigned
     if (file_name != nullptr && state.result_id == OPT_ERR_UNKNOWN &&
         state.unknown_keyword != nullptr) {
       if (state.near_name != nullptr) {
-        complain("%s:%u: unknown option \"%.50s\" (did you mean \"%s\"?)\n", file_name,
-                 line_number, state.unknown_keyword, state.near_name);
+        complain("%s:%u: unknown option \"%.50s\" (did you mean \"%s\"?)\n", file_name, line_number,
+                 state.unknown_keyword, state.near_name);
       } else {
         complain("%s:%u: unknown option \"%.50s\"\n", file_name, line_number,
                  state.unknown_keyword);

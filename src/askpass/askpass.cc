@@ -6,8 +6,8 @@
 
 #include "askpass/askpass_dialog.h"
 #include "askpass/askpass_question.h"
-#include "dialog/program_name.h"
 #include "dialog/failure_note.h"
+#include "dialog/program_name.h"
 #include "dialog/reason.h"
 #include "dialog/request.h"
 #include "route/dialog_route.h"

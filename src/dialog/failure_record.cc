@@ -72,10 +72,10 @@ int open_record_directory(int* error_number) {
       *error_number = failed;
       return -1;
     }
-    *error_number = refused(path,
-                            failed == ELOOP || failed == ENOTDIR ? "not a directory (a link?)"
-                                                                 : std::strerror(failed),
-                            failed);
+    *error_number = refused(
+        path,
+        failed == ELOOP || failed == ENOTDIR ? "not a directory (a link?)" : std::strerror(failed),
+        failed);
     return -1;
   }
   struct stat status {};

@@ -16,10 +16,9 @@
 //   - reason_send_waiting() writes the kept lines as "# <text>" lines to a
 //     descriptor and forgets them: for the exit before any caller is served.
 //   - reason_last() is the text of the last line told since reason_forget()
-//     (without the program's name; "" when none); reason_note_socket() and reason_socket() keep the Emacs socket
-//     path the last connection tried ("" when none yet; reason_forget()
-//     leaves it). The failure record
-//     reads them.
+//     (without the program's name; "" when none); reason_note_socket() and reason_socket() keep the
+//     Emacs socket path the last connection tried ("" when none yet; reason_forget() leaves it).
+//     The failure record reads them.
 //
 // Never tell a secret or a description text: every reason reaches the
 // caller's log and the failure record. Static storage only; nothing is

@@ -36,10 +36,11 @@ constexpr const char* EMACS_SOCKET_NAME = "veilgate";
 // finds it in the agent's log needs to put it right.
 void explain_socket(emacs_reasons reasons, const char* path, bool too_long) {
   if (reasons != emacs_reasons::told) return;
-  reason_tell("%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
-               "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
-               program_name, path,
-               too_long ? ", one short enough for a socket path of at most 107 characters" : "");
+  reason_tell(
+      "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
+      "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
+      program_name, path,
+      too_long ? ", one short enough for a socket path of at most 107 characters" : "");
 }
 
 // Fills `address` with the socket path. Returns 0 after a message when the
@@ -108,15 +109,14 @@ void explain_greeting(emacs_reasons reasons, const char* path, const emacs_reply
   switch (got.end) {
     case emacs_reply_end::answered:
       reason_tell("%s: Emacs at %s refused the connection (ERR %lu)\n", program_name, path,
-                   static_cast<unsigned long>(got.value));
+                  static_cast<unsigned long>(got.value));
       break;
     case emacs_reply_end::timed_out:
-      reason_tell("%s: Emacs at %s sent no greeting within %d seconds\n", program_name,
-                   path, timeout_seconds);
+      reason_tell("%s: Emacs at %s sent no greeting within %d seconds\n", program_name, path,
+                  timeout_seconds);
       break;
     case emacs_reply_end::closed:
-      reason_tell("%s: Emacs at %s closed the connection without a greeting\n",
-                   program_name, path);
+      reason_tell("%s: Emacs at %s closed the connection without a greeting\n", program_name, path);
       break;
     case emacs_reply_end::failed:
       reason_tell("%s: no usable greeting from Emacs at %s\n", program_name, path);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "emacs/emacs_exchange.h"
 #include "dialog/reason.h"
+#include "emacs/emacs_exchange.h"
 #include "secmem/secure_pool.h"
 #include "secmem/wipe.h"
 #include "sys/syscalls.h"
@@ -122,8 +122,7 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
       if (line[0] == 'D' && line[1] == ' ')
         return {make_error(ERR_GENERAL), emacs_reply_end::failed};
       if (line[0] != '#') {
-        reason_tell("invalid response: line longer than %zu bytes dropped\n",
-                     EMACS_RECEIVE_SIZE);
+        reason_tell("invalid response: line longer than %zu bytes dropped\n", EMACS_RECEIVE_SIZE);
       }
       discarding = true;
       line = end;

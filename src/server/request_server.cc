@@ -81,7 +81,7 @@ int run_server(int input_fd, int output_fd) {
     err = lunket_register_command(ctx, entry->name, entry->handler, nullptr);
     if (err != 0) {
       reason_tell("%s: failed to the register commands with Lunket: %s\n", program_name,
-                   error_text(err));
+                  error_text(err));
       return -1;
     }
   }

@@ -6,9 +6,9 @@
 //     is a terminal; anything else (a file, a pipe, a missing name) is
 //     refused before a byte is read, with "<program>: ..." on stderr and an
 //     error value: the value for ENOTTY when no path is given or the device
-//     is no terminal, the system's value for a device that cannot be opened. The device is opened O_RDWR | O_NOCTTY, so it never
-//     becomes the program's controlling terminal. No path: the message says
-//     why with `terminal_unnamed_reason`.
+//     is no terminal, the system's value for a device that cannot be opened. The device is opened
+//     O_RDWR | O_NOCTTY, so it never becomes the program's controlling terminal. No path: the
+//     message says why with `terminal_unnamed_reason`.
 //   - The program's own controlling terminal is refused (0x05000000 | EBUSY)
 //     while the program runs in a background job of it: the terminal is
 //     then the foreground job's (the user's shell, say), whose echo must

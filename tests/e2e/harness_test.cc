@@ -54,7 +54,8 @@ TEST_F(WithEmacs, ConfirmMessageAndCancel) {
   EXPECT_EQ(request("SETNOTOK _Deny"), lines{"OK"});
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
   EXPECT_EQ(request("SETNOTOK _Deny"), lines{"OK"});
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.emacs 83886194 ", "ERR 83886194 Not confirmed"}));
+  EXPECT_EQ(request("CONFIRM"),
+            (lines{"S ERROR emacs.emacs 83886194 ", "ERR 83886194 Not confirmed"}));
   EXPECT_EQ(request("CONFIRM"),
             (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
   EXPECT_EQ(request("MESSAGE"), lines{"OK"});

@@ -198,7 +198,8 @@ TEST_F(EmacsFaults, TrickleIsBoundByTheTimeOut) {
   emacs->script("GETPIN", {"<trickle 900>D Pw", "<trickle 900>OK"});
   // Bounded wait: a time-out of 1 s plus generous slack, far below the
   // trickle's 8 s.
-  EXPECT_EQ(request("GETPIN", 4000), (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(request("GETPIN", 4000),
+            (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
 }
 
 // A reply that is late but still within the time-out is the answer.

@@ -112,7 +112,8 @@ TEST_F(Dialog, TimeOutThenAFreshConnection) {
 TEST_F(Dialog, EmacsGoneMidDialogIsAFailure) {
   start();
   emacs->script("GETPIN", {"D half-an-answ", "<close>"});
-  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.emacs 83886337 ", "ERR 83886337 General error"}));
+  EXPECT_EQ(request("GETPIN"),
+            (lines{"S ERROR emacs.emacs 83886337 ", "ERR 83886337 General error"}));
 }
 
 // A restarted Emacs: every dialog connects afresh, so the one after the

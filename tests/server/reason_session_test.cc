@@ -68,8 +68,8 @@ TEST_F(Reasons, DialogThatCannotReachEmacs) {
   launch_with_record();
   ASSERT_EQ(program->read_line(), "OK veilgate-emacs ready");
   emacs->script("CONFIRM", {"ERR 83886179 Operation cancelled"});
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.emacs 83886179 ",
-                                       "ERR 83886179 Operation cancelled"}));
+  EXPECT_EQ(request("CONFIRM"),
+            (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
   EXPECT_TRUE(record_entries(state_home()).empty()) << "a cancel is an answer";
 
   emacs.reset();

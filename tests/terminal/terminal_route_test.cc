@@ -44,7 +44,8 @@ TEST_F(TerminalRoute, NoFrameInEmacsMovesTheDialogToTheTerminal) {
   EXPECT_EQ(request("GETPIN"),
             (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
   emacs->script("CONFIRM", {"ERR 83886194 Not confirmed"});
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.emacs 83886194 ", "ERR 83886194 Not confirmed"}));
+  EXPECT_EQ(request("CONFIRM"),
+            (lines{"S ERROR emacs.emacs 83886194 ", "ERR 83886194 Not confirmed"}));
   EXPECT_EQ(tty.screen(), "");
 }
 
