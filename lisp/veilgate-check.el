@@ -194,8 +194,10 @@ The symbol `none' when it held none; nil when nobody looked yet.")
     (when (and (require 'filenotify nil t) file-notify--library)
       (condition-case nil
           (progn
+            ;; Only the record's own directory is made, as the program
+            ;; makes it; a state home that is missing stays missing.
             (unless (file-directory-p dir)
-              (with-file-modes #o700 (make-directory dir t)))
+              (with-file-modes #o700 (make-directory dir)))
             (setq veilgate-check--watch
                   (file-notify-add-watch dir '(change)
                                          #'veilgate-check--notified)))
