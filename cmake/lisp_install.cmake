@@ -1,5 +1,5 @@
 # Installs the Emacs package, lisp/veilgate.el with lisp/veilgate-remote.el and
-# lisp/veilgate-busy.el
+# lisp/veilgate-busy.el and lisp/veilgate-check.el
 # (install component "lisp").
 #
 # By default it goes where Emacs looks for site-wide packages,
@@ -20,7 +20,8 @@ option(VEILGATE_BYTE_COMPILE "Install veilgate.elc beside veilgate.el when Emacs
 set(veilgate_lisp_source "${PROJECT_SOURCE_DIR}/lisp/veilgate.el")
 # Every file of the package; the first is the main file.
 set(veilgate_lisp_sources "${veilgate_lisp_source}" "${PROJECT_SOURCE_DIR}/lisp/veilgate-remote.el"
-                          "${PROJECT_SOURCE_DIR}/lisp/veilgate-busy.el")
+                          "${PROJECT_SOURCE_DIR}/lisp/veilgate-busy.el"
+                          "${PROJECT_SOURCE_DIR}/lisp/veilgate-check.el")
 set(veilgate_lisp_names)
 foreach(source IN LISTS veilgate_lisp_sources)
   get_filename_component(name "${source}" NAME_WE)

@@ -786,6 +786,9 @@ terminal."
                   (or (not (process-live-p (veilgate--question-proc question)))
                       (veilgate--run-dialog question)))))))
 
+(defvar veilgate-before-dialog-hook nil
+  "Hook run before each question is asked.")
+
 (defun veilgate--run-dialog (question)
   "Ask QUESTION and end it in exactly one way.
 The answer is sent, the cancel answer is sent, or the question is
@@ -798,6 +801,7 @@ another: it is dropped.  Return nil when the question waits for a
 frame, so that the queue stops; non-nil otherwise."
   (let ((proc (veilgate--question-proc question))
         outcome)
+    (run-hooks 'veilgate-before-dialog-hook)
     (setf (veilgate--question-state question) 'asking)
     (setq veilgate--question question)
     (unwind-protect
@@ -1931,6 +1935,9 @@ closes it at once.  Every way of closing it answers OK."
 
 ;;; Status
 
+(defvar veilgate-status-functions nil
+  "Functions run at the end of `veilgate-status'; each may `princ' more.")
+
 (defun veilgate-status ()
   "Show where Emacs listens, the connections, the dialog asked and the queue."
   (interactive)
@@ -1959,7 +1966,8 @@ closes it at once.  Every way of closing it answers OK."
              "nothing"))
     (princ (format "\n\nWaiting: %d\n" (length veilgate--queue)))
     (dolist (question veilgate--queue)
-      (princ (format "  %s\n" (veilgate--describe question))))))
+      (princ (format "  %s\n" (veilgate--describe question))))
+    (run-hooks 'veilgate-status-functions)))
 
 (defun veilgate--origin-words (proc)
   "Return \" from HOST (over ssh)\" for PROC from a remote HOST, else \"\"."
@@ -1993,7 +2001,10 @@ Turning it off withdraws the question being asked."
   :group 'veilgate
   (if veilgate-mode
       (condition-case err
-          (veilgate-start)
+          (progn
+            ;; The failure record's announcements and checks, when installed.
+            (require 'veilgate-check nil t)
+            (veilgate-start))
         (error
          (setq veilgate-mode nil)
          (display-warning 'veilgate (error-message-string err) :error)))

@@ -130,6 +130,10 @@ struct parse_state {
   int options_done;
   char* current_arg;  // element being examined, for messages
   ignored_name* ignore_list;
+  // For an unknown option-file keyword, for the message: the keyword, and
+  // the known name closest to it (a typing mistake away) or nullptr.
+  const char* unknown_keyword;
+  const char* near_name;
 };
 
 // One step of the parse; returns (and stores in result_id) the result.
@@ -145,6 +149,17 @@ using usage_text_fn = const char* (*)(int item);
 
 // Installs the provider; nullptr removes it.
 void set_usage_texts(usage_text_fn provider);
+
+// Where the parser's error messages go: each whole message, "<program>:
+// ...\n", is handed to the printer (stderr without one; nullptr removes
+// it). Help and version output are not messages.
+using complaint_printer = void (*)(const char* message);
+void set_complaint_printer(complaint_printer printer);
+
+// The long name of `table` (rows not skipped in option files) closest to
+// `word` by edits of single characters, when it is at most two edits away
+// (one for a word of up to five characters); nullptr otherwise.
+const char* near_long_name(const option_spec* table, const char* word);
 
 // The provider's text for `item` (asked anew every time; "" counts as a
 // text), else the built-in default, which may be nullptr.

@@ -17,6 +17,9 @@ namespace {
 
 // A keyword, and the start of a value, of up to 99 characters.
 constexpr std::size_t FILE_KEYWORD_SIZE = 100;
+
+// The unknown keyword a message names: the reader is gone when it is printed.
+char unknown_keyword[FILE_KEYWORD_SIZE];
 // Longer values move to a heap buffer of this size, grown in steps.
 constexpr std::size_t FILE_VALUE_FIRST = 150;
 constexpr std::size_t FILE_VALUE_STEP = 50;
@@ -72,6 +75,14 @@ class reader {
   step fail(int result_id) {
     state_.result_id = result_id;
     return step::hand_back;
+  }
+
+  // Keeps the unknown keyword and its nearest known name for the message,
+  // which the next call prints, after this reader is gone.
+  void note_unknown() {
+    std::snprintf(unknown_keyword, sizeof unknown_keyword, "%s", keyword_);
+    state_.unknown_keyword = unknown_keyword;
+    state_.near_name = near_long_name(table_, keyword_);
   }
 
   int unknown_result() const {
@@ -150,6 +161,7 @@ class reader {
       return step::next_line;
     } else {
       state_.result_id = unknown_result();
+      note_unknown();
       where_ = reader_state::error;
     }
     return step::go_on;
@@ -258,6 +270,7 @@ class reader {
         ignore_list_has(state_, keyword_)) {
       return step::next_line;
     }
+    note_unknown();
     return fail(unknown_result());
   }
 

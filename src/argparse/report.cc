@@ -8,6 +8,8 @@
 
 namespace {
 
+complaint_printer printer_in_use = nullptr;
+
 // Option-file texts, chosen by result_id.
 const char* file_error_text(int result_id) {
   switch (result_id) {
@@ -64,12 +66,23 @@ void report_command_line(const parse_state& state) {
 
 }  // namespace
 
+void set_complaint_printer(complaint_printer printer) {
+  printer_in_use = printer;
+}
+
 void complain(const char* format, ...) {
-  std::fprintf(stderr, "%s: ", usage_text(11));
+  char message[1200];
+  const int head = std::snprintf(message, sizeof message, "%s: ", usage_text(11));
+  const std::size_t used = head < 0 ? 0 : static_cast<std::size_t>(head);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  if (used < sizeof message) std::vsnprintf(message + used, sizeof message - used, format, args);
   va_end(args);
+  if (printer_in_use != nullptr) {
+    printer_in_use(message);
+  } else {
+    std::fputs(message, stderr);
+  }
 }
 
 void internal_fault(const char* what) {
@@ -90,9 +103,18 @@ void prepare_or_report(parse_state& state, const char* file_name, const unsigned
     state.control |= CTL_READY;
     if (*state.count_ref < 0) internal_fault("invalid argument for arg_parse\n");
   } else if (state.report_mode != 0) {
-    if (file_name != nullptr) {
-      complain("%s:%u: %s\n", file_name, line != nullptr ? *line : 0U,
-               file_error_text(state.result_id));
+    const unsigned line_number = line != nullptr ? *line : 0U;
+    if (file_name != nullptr && state.result_id == OPT_ERR_UNKNOWN &&
+        state.unknown_keyword != nullptr) {
+      if (state.near_name != nullptr) {
+        complain("%s:%u: unknown option \"%.50s\" (did you mean \"%s\"?)\n", file_name, line_number,
+                 state.unknown_keyword, state.near_name);
+      } else {
+        complain("%s:%u: unknown option \"%.50s\"\n", file_name, line_number,
+                 state.unknown_keyword);
+      }
+    } else if (file_name != nullptr) {
+      complain("%s:%u: %s\n", file_name, line_number, file_error_text(state.result_id));
     } else {
       report_command_line(state);
     }

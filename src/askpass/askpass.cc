@@ -6,7 +6,9 @@
 
 #include "askpass/askpass_dialog.h"
 #include "askpass/askpass_question.h"
+#include "dialog/failure_note.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "dialog/request.h"
 #include "route/dialog_route.h"
 #include "terminal/terminal_device.h"
@@ -24,7 +26,7 @@ int askpass_main(int argc, char** argv) {
   error_value failed = askpass_set_question(request, argc > 1 ? argv[1] : nullptr, kind);
   if (failed == 0) failed = askpass_set_caller(request);
   if (failed != 0) {
-    std::fprintf(stderr, "%s: %s\n", program_name, error_text(failed));
+    reason_tell("%s: %s\n", program_name, error_text(failed));
     return 1;
   }
   askpass_note_terminal(request);
@@ -32,6 +34,9 @@ int askpass_main(int argc, char** argv) {
 
   // With the terminal fallback the route makes the connection when the
   // question is asked; without it, no Emacs means no question.
-  if (route_start(request->timeout, false) == route_start_result::unreachable) return 1;
+  if (route_start(request->timeout, false) == route_start_result::unreachable) {
+    failure_note_startup(request);
+    return 1;
+  }
   return askpass_ask(request, kind);
 }

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "dialog/dialog_steps.h"
+#include "dialog/failure_note.h"
 #include "dialog/pin_buffer.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "route/prompt_hook.h"
 #include "secmem/stack_wipe.h"
 #include "sys/syscalls.h"
@@ -24,10 +26,11 @@ bool said_by_user(error_value value, askpass_kind kind) {
 
 int refuse(const prompt_request* request, askpass_kind kind) {
   const error_value value = request->frontend_error;
+  failure_note_dialog(request);
   if (value == 0) {
-    std::fprintf(stderr, "%s: no answer was given\n", program_name);
+    reason_tell("%s: no answer was given\n", program_name);
   } else if (!said_by_user(value, kind) && request->frontend_error_told == 0) {
-    std::fprintf(stderr, "%s: %s\n", program_name, error_text(value));
+    reason_tell("%s: %s\n", program_name, error_text(value));
   }
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "dialog/dialog_texts.h"
 #include "dialog/pin_buffer.h"
+#include "dialog/reason.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ error_value dialog_begin(prompt_request* request, dialog_kind kind) {
   }
   request->one_button = kind == dialog_kind::message ? 1 : 0;
   dialog_clear_results(request);
+  reason_forget();
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "emacs/emacs_exchange.h"
 #include "sys/syscalls.h"
 
@@ -26,12 +27,12 @@ namespace {
 
 // One line of a reason on stderr, unless the caller asked for quiet.
 void tell(emacs_reasons reasons, const char* line) {
-  if (reasons == emacs_reasons::told) std::fputs(line, stderr);
+  if (reasons == emacs_reasons::told) reason_tell("%s", line);
 }
 
 // As perror(): "what: <the system's message>".
 void tell_errno(emacs_reasons reasons, const char* what) {
-  if (reasons == emacs_reasons::told) std::perror(what);
+  if (reasons == emacs_reasons::told) reason_tell_errno(what);
 }
 
 constexpr const char* EMACS_SOCKET_NAME = "veilgate";
@@ -40,22 +41,22 @@ constexpr const char* EMACS_SOCKET_NAME = "veilgate";
 // finds it in the agent's log needs to put it right.
 void explain_socket(emacs_reasons reasons, const char* path, bool too_long) {
   if (reasons != emacs_reasons::told) return;
-  std::fprintf(stderr,
-               "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
-               "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
-               program_name, path,
-               too_long ? ", one short enough for a socket path of at most 107 characters" : "");
+  reason_tell(
+      "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
+      "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
+      program_name, path,
+      too_long ? ", one short enough for a socket path of at most 107 characters" : "");
 }
 
 // A socket of ours that nobody listens on: left by an Emacs that was killed,
 // or by a forward over ssh that ended, which also blocks the next forward.
 void explain_stale(emacs_reasons reasons, const char* path) {
   if (reasons != emacs_reasons::told) return;
-  std::fprintf(stderr,
-               "%s: the Emacs socket %s is stale, left by an Emacs or a forward over ssh that "
-               "ended: start Emacs with the veilgate package listening (M-x veilgate-mode), or "
-               "before forwarding again run \"%s --prepare-forward\" on this host\n",
-               program_name, path, program_name);
+  reason_tell(
+      "%s: the Emacs socket %s is stale, left by an Emacs or a forward over ssh that "
+      "ended: start Emacs with the veilgate package listening (M-x veilgate-mode), or "
+      "before forwarding again run \"%s --prepare-forward\" on this host\n",
+      program_name, path, program_name);
 }
 
 // Fills `address` with the socket path. Returns 0 after a message when the
@@ -124,23 +125,23 @@ void explain_greeting(emacs_reasons reasons, const char* path, const emacs_reply
   if (reasons != emacs_reasons::told) return;
   switch (got.end) {
     case emacs_reply_end::answered:
-      std::fprintf(stderr, "%s: Emacs at %s refused the connection (ERR %lu)\n", program_name, path,
-                   static_cast<unsigned long>(got.value));
+      reason_tell("%s: Emacs at %s refused the connection (ERR %lu)\n", program_name, path,
+                  static_cast<unsigned long>(got.value));
       break;
     case emacs_reply_end::timed_out:
-      std::fprintf(stderr,
-                   "%s: Emacs at %s accepted the connection but did not answer within %d s: "
-                   "it is busy (a command that blocks Emacs is running, or Emacs is stopped)\n",
-                   program_name, path, timeout_seconds);
+      reason_tell(
+          "%s: Emacs at %s accepted the connection but did not answer within %d s: "
+          "it is busy (a command that blocks Emacs is running, or Emacs is stopped)\n",
+          program_name, path, timeout_seconds);
       break;
     case emacs_reply_end::closed:
-      std::fprintf(stderr,
-                   "%s: Emacs at %s closed the connection without a greeting (a forward over "
-                   "ssh does so when the Emacs at its other end is not listening)\n",
-                   program_name, path);
+      reason_tell(
+          "%s: Emacs at %s closed the connection without a greeting (a forward over "
+          "ssh does so when the Emacs at its other end is not listening)\n",
+          program_name, path);
       break;
     case emacs_reply_end::failed:
-      std::fprintf(stderr, "%s: no usable greeting from Emacs at %s\n", program_name, path);
+      reason_tell("%s: no usable greeting from Emacs at %s\n", program_name, path);
       break;
   }
 }
@@ -167,6 +168,7 @@ error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
   sockaddr_un address;
   if (socket_address(reasons, &address) == 0) return make_error(ERR_GENERAL);
   const char* const path = address.sun_path;
+  reason_note_socket(path);
   if (socket_owned_by_us(reasons, path) == 0) {
     explain_socket(reasons, path, false);
     return make_error(ERR_GENERAL);

@@ -9,6 +9,7 @@
 #include "dialog/dialog_texts.h"
 #include "dialog/percent.h"
 #include "dialog/pin_buffer.h"
+#include "dialog/reason.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
 #include "emacs/touch_file.h"
@@ -41,7 +42,7 @@ error_value read_text_replies(const prompt_request* request, int count) {
   }
   // Anything more came unasked; it must not be read as the answer.
   if (receive_fill != 0) {
-    std::fputs("invalid response: more replies than requests\n", stderr);
+    reason_tell("invalid response: more replies than requests\n");
     return make_error(ERR_GENERAL);
   }
   return 0;
@@ -78,7 +79,7 @@ int passphrase_dialog(prompt_request* request) {
   const error_value value = ask(request, EMACS_GETPIN_LINE, answer, EMACS_ANSWER_SIZE, true);
   if (value != 0) {
     secure_free(answer);
-    note_failure(request, value, nullptr);
+    note_failure(request, value, EMACS_ERROR_LOCATION);
     return -1;
   }
   const std::size_t length = percent_unescape(answer, answer);
@@ -94,7 +95,7 @@ int confirmation_dialog(prompt_request* request) {
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
   const error_value value = ask(request, EMACS_CONFIRM_LINE, reply, sizeof reply, false);
   if (value != 0) {
-    note_failure(request, value, nullptr);
+    note_failure(request, value, EMACS_ERROR_LOCATION);
     return 0;
   }
   return 1;

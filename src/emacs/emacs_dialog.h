@@ -40,6 +40,10 @@
 
 inline constexpr std::size_t EMACS_ANSWER_SIZE = 1002;
 
+// Where a failure of the Emacs front-end stands in the caller's status
+// line ("emacs.emacs"), as the terminal's stands as "emacs.tty".
+inline constexpr const char* EMACS_ERROR_LOCATION = "emacs";
+
 int emacs_dialog(prompt_request* request);
 
 // Queues the request's texts (title first) as commands for `emacs_socket`,

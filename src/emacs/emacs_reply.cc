@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog/reason.h"
 #include "emacs/emacs_exchange.h"
 #include "secmem/secure_pool.h"
 #include "secmem/wipe.h"
@@ -15,7 +16,7 @@ namespace {
 // reported.
 sys_wait wait_readable(int fd, const sys_deadline& deadline) {
   const sys_wait waited = sys_wait_readable(fd, deadline);
-  if (waited == sys_wait::failed) std::perror("poll");
+  if (waited == sys_wait::failed) reason_tell_errno("poll");
   return waited;
 }
 
@@ -27,9 +28,9 @@ char* next_line_feed(char* from, const char* end) {
 // there it is reported by its length only.
 void report_invalid_line(const char* line, bool conceal) {
   if (conceal) {
-    std::fprintf(stderr, "invalid response: [%zu bytes not shown]\n", std::strlen(line));
+    reason_tell("invalid response: [%zu bytes not shown]\n", std::strlen(line));
   } else {
-    std::fprintf(stderr, "invalid response: %s\n", line);
+    reason_tell("invalid response: %s\n", line);
   }
 }
 
@@ -121,8 +122,7 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
       if (line[0] == 'D' && line[1] == ' ')
         return {make_error(ERR_GENERAL), emacs_reply_end::failed};
       if (line[0] != '#') {
-        std::fprintf(stderr, "invalid response: line longer than %zu bytes dropped\n",
-                     EMACS_RECEIVE_SIZE);
+        reason_tell("invalid response: line longer than %zu bytes dropped\n", EMACS_RECEIVE_SIZE);
       }
       discarding = true;
       line = end;
@@ -142,7 +142,7 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
         sys.recv(fd, receive_buffer + receive_fill, EMACS_RECEIVE_SIZE - receive_fill, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::perror("recv");
+      reason_tell_errno("recv");
       return {make_error(ERR_GENERAL), emacs_reply_end::failed};
     }
     // The stream ended before "OK" or "ERR": that is no answer.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialog/reason.h"
 #include "emacs/emacs_exchange.h"
 #include "sys/syscalls.h"
 
@@ -17,8 +18,7 @@ int emacs_flush(int fd) {
   const int failed =
       sys_send_all(fd, send_buffer, static_cast<std::size_t>(send_fill), MSG_NOSIGNAL);
   if (failed != 0) {
-    std::fprintf(stderr, "failed to send %d bytes to socket: %s\n", send_fill,
-                 std::strerror(failed));
+    reason_tell("failed to send %d bytes to socket: %s\n", send_fill, std::strerror(failed));
     send_fill = 0;
     return 0;
   }

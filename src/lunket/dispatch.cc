@@ -180,8 +180,11 @@ error_value lunket_process(lunket_context* ctx) {
     } else {
       next = serve_line(ctx, length);
     }
+    // A caller may close its end right after BYE, before the OK reaches
+    // it: the connection ended as it asked, whatever became of that answer.
+    if (next == after::end_connection) return end_connection(ctx, 0);
     if (ctx->write_failed) return end_connection(ctx, make_error(ERR_WRITE));
-    if (next == after::end_connection || ctx->force_close) return end_connection(ctx, 0);
+    if (ctx->force_close) return end_connection(ctx, 0);
 
     const line_status finished = finish_line(ctx);
     if (finished == line_status::end) return end_connection(ctx, 0);

@@ -111,3 +111,8 @@ error_value lunket_write_status(lunket_context* ctx, const char* keyword, const 
 error_value lunket_send_data(lunket_context* ctx, const void* buffer, std::size_t length);
 
 void lunket_set_flag(lunket_context* ctx, int flag, int value);
+
+// Writes "# TEXT", cut to 1000 bytes, after any pending data: a note the
+// caller skips as an answer but may log. A NULL context or text is
+// make_error(ERR_INV_VALUE); a failed write make_error(ERR_WRITE).
+error_value lunket_write_comment(lunket_context* ctx, const char* text);

@@ -11,6 +11,7 @@
 #include "argparse/argparse.h"
 #include "argparse/option_file.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "dialog/request.h"
 #include "emacs/emacs_connection.h"
 #include "program/colors.h"
@@ -215,6 +216,11 @@ void read_config(const config_choice& choice) {
   std::free(path);
 }
 
+// The parser's messages are reasons too: a caller logs them.
+void tell_complaint(const char* message) {
+  reason_tell("%s", message);
+}
+
 }  // namespace
 
 void apply_config_stream(std::FILE* file, const char* file_name) {
@@ -229,8 +235,8 @@ void apply_config_stream(std::FILE* file, const char* file_name) {
     if (result == OPT_END) break;
     if (result == OPT_ERR_READ) {
       // Reading on would meet the same error again.
-      std::fprintf(stderr, "%s: %s:%u: read error: %s\n", program_name, file_name, line,
-                   std::strerror(errno));
+      reason_tell("%s: %s:%u: read error: %s\n", program_name, file_name, line,
+                  std::strerror(errno));
       break;
     }
     const int problem = apply_option(current_request, state);
@@ -247,6 +253,7 @@ void apply_config_stream(std::FILE* file, const char* file_name) {
 
 void parse_command_line(int argc, char** argv) {
   set_usage_texts(usage_text_provider);
+  set_complaint_printer(tell_complaint);
   reset_request(reset_mode::full);
   dialog_fallback_mode = dialog_fallback::none;
   emacs_greeting_seconds = EMACS_GREETING_DEFAULT_SECONDS;

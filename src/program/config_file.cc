@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 
 namespace {
 
@@ -41,19 +42,19 @@ void read_config_file(const char* path, bool named, config_reader read) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT && !named) return;
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, path, std::strerror(errno));
+    reason_tell("%s: %s: %s\n", program_name, path, std::strerror(errno));
     return;
   }
   // Only a regular file ends: a device or a FIFO might never.
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    std::fprintf(stderr, "%s: %s: not a regular file\n", program_name, path);
+    reason_tell("%s: %s: not a regular file\n", program_name, path);
     close(fd);
     return;
   }
   std::FILE* file = fdopen(fd, "r");
   if (file == nullptr) {
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, path, std::strerror(errno));
+    reason_tell("%s: %s: %s\n", program_name, path, std::strerror(errno));
     close(fd);
     return;
   }

@@ -19,7 +19,9 @@
 #include <cstdio>
 
 #include "askpass/askpass.h"
+#include "dialog/failure_note.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "dialog/request.h"
 #include "forward/prepare_forward.h"
 #include "program/command_line.h"
@@ -44,9 +46,12 @@ int main(int argc, char** argv) {
     case route_start_result::emacs_ready:
       break;
     case route_start_result::fallback:
-      std::fprintf(stderr, "%s: Emacs cannot be reached; asking on the terminal\n", program_name);
+      reason_tell("%s: Emacs cannot be reached; asking on the terminal\n", program_name);
       break;
     case route_start_result::unreachable:
+      // No caller is served: what it keeps of the reasons is this.
+      failure_note_startup(&current_request);
+      reason_send_waiting(1);
       return 1;
   }
   const int status = serve_stdio() == 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 #include "dialog/dialog_steps.h"
 #include "dialog/owner_process.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_dialog.h"
 #include "emacs/touch_file.h"
@@ -56,8 +57,10 @@ emacs_state emacs_for_dialog(int timeout_seconds) {
   return look_for_emacs(timeout_seconds);
 }
 
+// Emacs could not be used (or the caller is gone): the failure stands where
+// the Emacs front-end's do.
 int failed(prompt_request* request, error_value value) {
-  note_failure(request, value, nullptr);
+  note_failure(request, value, EMACS_ERROR_LOCATION);
   request->frontend_error_told = 1;
   return request->pin != nullptr ? -1 : 0;
 }
@@ -65,8 +68,8 @@ int failed(prompt_request* request, error_value value) {
 // Nothing is asked for a caller whose process has ended.
 bool owner_still_runs(const prompt_request* request) {
   if (!owner_process_gone(request)) return true;
-  std::fprintf(stderr, "%s: the process the question is for (pid %d) has ended: nothing is asked\n",
-               program_name, static_cast<int>(request->owner_pid));
+  reason_tell("%s: the process the question is for (pid %d) has ended: nothing is asked\n",
+              program_name, static_cast<int>(request->owner_pid));
   return false;
 }
 
@@ -86,10 +89,10 @@ int ask_elsewhere(prompt_request* request, emacs_state found) {
   const error_value reason = make_error(found == emacs_state::busy ? ERR_TIMEOUT : ERR_GENERAL);
   if (dialog_fallback_mode != dialog_fallback::terminal) return failed(request, reason);
   if (found == emacs_state::busy && process_has_terminal(emacs_peer_pid, request->ttyname)) {
-    std::fprintf(stderr,
-                 "%s: not asking on %s: the busy Emacs (pid %d) has that terminal open and "
-                 "would take the keys typed there\n",
-                 program_name, request->ttyname, static_cast<int>(emacs_peer_pid));
+    reason_tell(
+        "%s: not asking on %s: the busy Emacs (pid %d) has that terminal open and "
+        "would take the keys typed there\n",
+        program_name, request->ttyname, static_cast<int>(emacs_peer_pid));
     return failed(request, reason);
   }
   return ask_on_terminal(request);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialog/failure_note.h"
 #include "dialog/program_name.h"
 #include "dialog/request.h"
 #include "lunket/lunket.h"
@@ -18,6 +19,7 @@ void write_error_status(lunket_context* ctx) {
 
 error_value report_frontend_error(lunket_context* ctx) {
   const error_value err = current_request.frontend_error;
+  failure_note_dialog(&current_request);
   write_error_status(ctx);
   if (error_code(err) == ERR_FULLY_CANCELED) lunket_set_flag(ctx, LUNKET_FLAG_FORCE_CLOSE, 1);
   return err;

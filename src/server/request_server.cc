@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "dialog/request.h"
 #include "lunket/lunket.h"
 #include "server/dialog_commands.h"
@@ -46,6 +47,13 @@ constexpr command_entry COMMAND_TABLE[] = {
 // Greeting text behind "OK "; the library keeps the pointer.
 char hello_text[PROGRAM_NAME_MAX + sizeof " ready"];
 
+// The caller being served, for the reasons sent to it as comments.
+lunket_context* served = nullptr;
+
+void send_reason(const char* text) {
+  if (served != nullptr) (void)lunket_write_comment(served, text);
+}
+
 }  // namespace
 
 error_value on_protocol_reset(lunket_context*) {
@@ -57,14 +65,13 @@ int run_server(int input_fd, int output_fd) {
   lunket_context* ctx = nullptr;
   error_value err = lunket_new(&ctx);
   if (err != 0) {
-    std::fprintf(stderr, "server context creation failed: %s\n", error_text(err));
+    reason_tell("server context creation failed: %s\n", error_text(err));
     return -1;
   }
   const lunket_fd fds[2] = {lunket_fdopen(input_fd), lunket_fdopen(output_fd)};
   err = lunket_init_pipe_server(ctx, fds);
   if (err != 0) {
-    std::fprintf(stderr, "%s: failed to initialize the server: %s\n", program_name,
-                 error_text(err));
+    reason_tell("%s: failed to initialize the server: %s\n", program_name, error_text(err));
     return -1;
   }
   std::snprintf(hello_text, sizeof hello_text, "%s ready", program_name);
@@ -73,8 +80,8 @@ int run_server(int input_fd, int output_fd) {
   for (const command_entry* entry = COMMAND_TABLE; entry->name != nullptr; ++entry) {
     err = lunket_register_command(ctx, entry->name, entry->handler, nullptr);
     if (err != 0) {
-      std::fprintf(stderr, "%s: failed to the register commands with Lunket: %s\n", program_name,
-                   error_text(err));
+      reason_tell("%s: failed to the register commands with Lunket: %s\n", program_name,
+                  error_text(err));
       return -1;
     }
   }
@@ -84,16 +91,22 @@ int run_server(int input_fd, int output_fd) {
   for (;;) {
     const int accepted = lunket_accept(ctx);
     if (accepted == -1) break;
+    if (accepted == 0) {
+      served = ctx;
+      reason_set_sink(send_reason);
+    }
     if (accepted != 0) {
-      std::fprintf(stderr, "%s: Lunket accept problem: %s\n", program_name,
-                   error_text(static_cast<error_value>(accepted)));
+      reason_tell("%s: Lunket accept problem: %s\n", program_name,
+                  error_text(static_cast<error_value>(accepted)));
       break;
     }
     err = lunket_process(ctx);
     if (err != 0) {
-      std::fprintf(stderr, "%s: Lunket processing failed: %s\n", program_name, error_text(err));
+      reason_tell("%s: Lunket processing failed: %s\n", program_name, error_text(err));
     }
   }
+  reason_set_sink(nullptr);
+  served = nullptr;
   lunket_release(ctx);
   return 0;
 }

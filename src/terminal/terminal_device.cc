@@ -12,13 +12,14 @@
 #include <cstring>
 
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 
 const char* terminal_unnamed_reason = "the caller named none";
 
 namespace {
 
 error_value refuse(const char* path, const char* reason, int error_number) {
-  std::fprintf(stderr, "%s: %s: %s\n", program_name, path, reason);
+  reason_tell("%s: %s: %s\n", program_name, path, reason);
   errno = error_number;
   return error_from_errno();
 }
@@ -82,8 +83,10 @@ error_value terminal_open(const char* path, terminal_device* device) {
   device->modes_changed = false;
   device->refusal = nullptr;
   if (path == nullptr || path[0] == '\0') {
-    std::fprintf(stderr, "%s: no terminal to ask on: %s\n", program_name, terminal_unnamed_reason);
-    return make_error(ERR_GENERAL);
+    reason_tell("%s: no terminal to ask on: %s\n", program_name, terminal_unnamed_reason);
+    // The value callers show as the missing terminal, not as a fault of theirs.
+    errno = ENOTTY;
+    return error_from_errno();
   }
   // Only a character device is opened: opening some other kind of file can
   // itself do something (a FIFO, a tape drive), and it is never read.

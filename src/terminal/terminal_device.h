@@ -5,9 +5,8 @@
 //   - terminal_open() takes a path that must name a character device that
 //     is a terminal; anything else (a file, a pipe, a missing name) is
 //     refused before a byte is read, with "<program>: ..." on stderr and an
-//     error value: 0x05000101 when no path is given, the system's value for
-//     a device that cannot be opened, and the value for ENOTTY for one that
-//     is no terminal. The device is opened O_RDWR | O_NOCTTY, so it never
+//     error value: the value for ENOTTY when no path is given or the device
+//     is no terminal, the system's value for a device that cannot be opened. The device is opened O_RDWR | O_NOCTTY, so it never
 //     becomes the program's controlling terminal. No path: the message says
 //     why with `terminal_unnamed_reason`.
 //   - A terminal that is not owned by the program's real user is refused

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ pid_t foreground_from_any_process(dev_t device) {
 }
 
 error_value refuse(terminal_device* device, const char* path, const char* reason) {
-  std::fprintf(stderr, "%s: %s: %s; not asking there: %s\n", program_name, path, reason, ADVICE);
+  reason_tell("%s: %s: %s; not asking there: %s\n", program_name, path, reason, ADVICE);
   device->refusal = "not in the terminal's foreground";
   errno = EBUSY;
   return error_from_errno();

@@ -289,11 +289,16 @@ TEST(OptionFile, MessagesCarryTheLineNumber) {
       {"verbose 1\nverbose\n", TABLE, "foo: my.conf:1: argument not expected\n"},
       {"\n\noutput\nverbose\n", TABLE, "foo: my.conf:3: missing argument\n"},
       {"# c\ncount 99999999999\nverbose\n", TABLE, "foo: my.conf:2: invalid argument\n"},
-      {"bogus\nverbose\n", TABLE, "foo: my.conf:1: invalid option\n"},
+      {"bogus\nverbose\n", TABLE, "foo: my.conf:1: unknown option \"bogus\"\n"},
+      // A typing mistake away from a known name: the message offers it.
+      {"verbos\nverbose\n", TABLE,
+       "foo: my.conf:1: unknown option \"verbos\" (did you mean \"verbose\"?)\n"},
+      {"outptu x\nverbose\n", TABLE,
+       "foo: my.conf:1: unknown option \"outptu\" (did you mean \"output\"?)\n"},
       {"bogus\nverbose\n", COMMANDS, "foo: my.conf:1: invalid command\n"},
       {std::string(100, 'k') + "\nverbose\n", TABLE, "foo: my.conf:1: keyword too long\n"},
       {"alias x\nverbose\n", TABLE, "foo: my.conf:1: invalid alias definition\n"},
-      {"verbose\nbogus", TABLE, "foo: my.conf:1: invalid option\n"},
+      {"verbose\nbogus", TABLE, "foo: my.conf:1: unknown option \"bogus\"\n"},
   };
   TempDir dir;
   for (const auto& r : rows) {
@@ -353,7 +358,7 @@ TEST(OptionFile, ReportModeTwoEndsWithStatusTwo) {
       false);
   EXPECT_TRUE(c.exited);
   EXPECT_EQ(c.status, 2);
-  EXPECT_EQ(c.err, "foo: my.conf:2: invalid option\n");
+  EXPECT_EQ(c.err, "foo: my.conf:2: unknown option \"bogus\"\n");
 }
 
 TEST(StripWhite, RemovesBothEndsInPlace) {

@@ -29,7 +29,8 @@ endif()
 # With no Emacs to ask, the askpass mode fails with status 1 and prints
 # nothing on stdout; the main mode would print its version.
 file(MAKE_DIRECTORY ${STAGE}/no-emacs)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${STAGE}/no-emacs ${link} --version
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${STAGE}/no-emacs
+                        XDG_STATE_HOME=${STAGE}/no-emacs ${link} --version
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 1 OR NOT out STREQUAL "" OR NOT err MATCHES "stat: No such file")
   message(FATAL_ERROR "the installed link does not run the askpass mode: ${status} [${out}] [${err}]")

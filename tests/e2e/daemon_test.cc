@@ -296,7 +296,7 @@ TEST_F(Daemon, ConfirmationIgnoresTheOtherTerminal) {
       }));
   type(0, "c");
   EXPECT_EQ(program_->read_answer(30000),
-            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+            (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
 }
 
 // No client frame: declined at once with error 85; with `wait', asked once

@@ -54,12 +54,13 @@ TEST_F(WithEmacs, ConfirmMessageAndCancel) {
   EXPECT_EQ(request("SETNOTOK _Deny"), lines{"OK"});
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
   EXPECT_EQ(request("SETNOTOK _Deny"), lines{"OK"});
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.? 83886194 ", "ERR 83886194 Not confirmed"}));
   EXPECT_EQ(request("CONFIRM"),
-            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+            (lines{"S ERROR emacs.emacs 83886194 ", "ERR 83886194 Not confirmed"}));
+  EXPECT_EQ(request("CONFIRM"),
+            (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
   EXPECT_EQ(request("MESSAGE"), lines{"OK"});
   EXPECT_EQ(request("GETPIN"),
-            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+            (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
 }
 
 // Nobody answers within the time-out; the program gives up, Emacs withdraws
@@ -67,7 +68,7 @@ TEST_F(WithEmacs, ConfirmMessageAndCancel) {
 TEST_F(WithEmacs, TimeOutThenTheNextDialogWorks) {
   ASSERT_NO_FATAL_FAILURE(start(R"(((hold 20) "second try"))"));
   EXPECT_EQ(request("SETTIMEOUT 1"), lines{"OK"});
-  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
   EXPECT_EQ(request("SETTIMEOUT 30"), lines{"OK"});
   EXPECT_EQ(request("GETPIN"), (lines{"D second try", "OK"}));
   const lines dialogs = emacs->dialogs();

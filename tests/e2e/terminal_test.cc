@@ -113,7 +113,7 @@ TEST_F(InTerminal, ConfirmationAnsweredWithAKey) {
   ASSERT_TRUE(screen_shows("And again?")) << screen();
   type("n");
   EXPECT_EQ(program->read_answer(30000),
-            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+            (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
 }
 
 }  // namespace

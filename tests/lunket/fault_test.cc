@@ -102,6 +102,7 @@ TEST_F(FaultTest, InjectedEpipe) {
     int good_writes;
     std::string input;
     std::string output;
+    error_value result = make_error(ERR_WRITE);
   };
   const row rows[] = {
       {"on an answer", 1, "NOP\nNOP\n", GREETING},
@@ -110,7 +111,10 @@ TEST_F(FaultTest, InjectedEpipe) {
       {"on a data line", 2, "GETPIN\nNOP\n", GREETING + "S PIN_REPEATED\n"},
       {"on the final answer after data", 3, "GETPIN\nNOP\n",
        GREETING + "S PIN_REPEATED\nD correct horse%25battery\n"},
-      {"on the answer to BYE", 1, "BYE\n", GREETING},
+      // The caller may close its end before reading the OK to its BYE: the
+      // normal end it asked for, not a failure.
+      {"on the answer to BYE", 1, "BYE\n", GREETING, 0},
+      {"on an answer before BYE", 1, "NOP\nBYE\n", GREETING},
       {"on a line-too-long answer", 1, std::string(2000, 'x') + "\nNOP\n", GREETING},
   };
   for (const row& r : rows) {
@@ -122,8 +126,10 @@ TEST_F(FaultTest, InjectedEpipe) {
     sys = sys_real;
     EXPECT_EQ(t.output, r.output);
     EXPECT_EQ(t.accept_result, 0);
-    EXPECT_EQ(t.process_result, make_error(ERR_WRITE));
-    EXPECT_EQ(t.process_result, 83886351u);
+    EXPECT_EQ(t.process_result, r.result);
+    if (r.result != 0) {
+      EXPECT_EQ(t.process_result, 83886351u);
+    }
     EXPECT_EQ(t.second_accept, -1);
   }
 }

@@ -53,6 +53,8 @@ run_result run_program(const std::vector<std::string>& args) {
     setenv("TMPDIR", tmp.path().c_str(), 1);
     // No configuration file of the user running the tests.
     setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+    // Nor its failure record.
+    setenv("XDG_STATE_HOME", tmp.path().c_str(), 1);
     execve(argv[0], argv.data(), environ);
     _exit(127);
   }
@@ -151,7 +153,10 @@ TEST(CommandLineOutput, NearMissesOfBuiltinsAreMistakes) {
     SCOPED_TRACE(near_miss);
     const run_result result = run_program({near_miss});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
+    // No caller is served; the reasons reach it as comments before the exit.
+    const std::string comment = std::string("# veilgate-emacs: invalid option \"") + near_miss +
+                                "\"\n# veilgate-emacs: stat: No such file or directory\n";
+    EXPECT_EQ(result.out.substr(0, comment.size()), comment);
     // Then the refusal of the missing socket, whose path names the run's
     // own temporary directory.
     const std::string head = std::string("veilgate-emacs: invalid option \"") + near_miss +
@@ -188,7 +193,7 @@ TEST_F(CommandLineSession, TerminalOptionsShowInTtyinfo) {
 TEST_F(CommandLineSession, TimeoutOptionLimitsTheWaitForEmacs) {
   start({"--timeout", "1"});
   emacs->script("CONFIRM", {"<silent>"});
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
 }
 
 }  // namespace

@@ -94,12 +94,15 @@ TEST_F(ConfigFile, EachBadLineIsReportedWithItsNumberAndPassedOver) {
       "config /elsewhere\n"
       "help\n"
       "time 9\n"
+      "falback terminal\n"
       "fallback terminal\n");
   const std::string prefix = "veilgate-emacs: " + config_path + ":";
-  EXPECT_EQ(parse({}), prefix + "2: invalid option\n" + prefix + "3: invalid argument\n" + prefix +
-                           "4: invalid argument\n" + prefix + "5: missing argument\n" + prefix +
-                           "6: argument not expected\n" + prefix + "7: invalid option\n" + prefix +
-                           "8: invalid option\n" + prefix + "9: invalid option\n");
+  EXPECT_EQ(parse({}),
+            prefix + "2: unknown option \"frobnicate\"\n" + prefix + "3: invalid argument\n" +
+                prefix + "4: invalid argument\n" + prefix + "5: missing argument\n" + prefix +
+                "6: argument not expected\n" + prefix + "7: unknown option \"config\"\n" + prefix +
+                "8: unknown option \"help\"\n" + prefix + "9: unknown option \"time\"\n" + prefix +
+                "10: unknown option \"falback\" (did you mean \"fallback\"?)\n");
   EXPECT_EQ(r.timeout, 12);
   EXPECT_EQ(dialog_fallback_mode, dialog_fallback::terminal);
 }

@@ -83,7 +83,7 @@ TEST_F(DialogResidue, LateAnswerAfterTimeOut) {
   start();
   ASSERT_EQ(request("SETTIMEOUT 1"), lines{"OK"});
   emacs->script("GETPIN", {"<sleep 2500>", "D Pw-Late-Answer-7730", "OK"});
-  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
   ASSERT_EQ(request("SETTIMEOUT 10"), lines{"OK"});
   emacs->script("GETPIN", {"D Pw-Next-Dialog-1203", "OK"});
   EXPECT_EQ(request("GETPIN"), (lines{"D Pw-Next-Dialog-1203", "OK"}));

@@ -18,7 +18,7 @@ namespace {
 
 using EmacsFaults = reliability_session;
 
-const lines GENERAL_ERROR = {"S ERROR emacs.? 83886337 ", "ERR 83886337 General error"};
+const lines GENERAL_ERROR = {"S ERROR emacs.emacs 83886337 ", "ERR 83886337 General error"};
 
 // After a fault, a plain dialog must work (on a fresh connection when the
 // old one was dropped).
@@ -92,7 +92,7 @@ TEST_F(EmacsFaults, AnswersTwice) {
     lines second_reply;  // the real answer to the next question, 1.5 s later
     lines second_answer;
   };
-  const lines not_confirmed = {"S ERROR emacs.? 83886194 ", "ERR 83886194 Not confirmed"};
+  const lines not_confirmed = {"S ERROR emacs.emacs 83886194 ", "ERR 83886194 Not confirmed"};
   const row rows[] = {
       {"CONFIRM refused, then a stray OK",
        "CONFIRM",
@@ -123,7 +123,7 @@ TEST_F(EmacsFaults, AnswersTwice) {
 // long the caller may have to wait for it: every wait ends within the
 // request's time-out, and a wait that runs out is a time-out.
 TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
-  const lines timed_out = {"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"};
+  const lines timed_out = {"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"};
   struct row {
     const char* name;
     lines before;                         // requests before the question (each OK)
@@ -175,7 +175,7 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
        {},
        [](stand_in_emacs& e) { e.script("CONFIRM", {"ERR 85 No frame"}); },
        "CONFIRM",
-       {"S ERROR emacs.? 85 ", "ERR 85 No frame to ask on"},
+       {"S ERROR emacs.emacs 85 ", "ERR 85 No frame to ask on"},
        10000},
   };
   start();
@@ -198,7 +198,8 @@ TEST_F(EmacsFaults, TrickleIsBoundByTheTimeOut) {
   emacs->script("GETPIN", {"<trickle 900>D Pw", "<trickle 900>OK"});
   // Bounded wait: a time-out of 1 s plus generous slack, far below the
   // trickle's 8 s.
-  EXPECT_EQ(request("GETPIN", 4000), (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(request("GETPIN", 4000),
+            (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
 }
 
 // A reply that is late but still within the time-out is the answer.

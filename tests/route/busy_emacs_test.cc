@@ -137,12 +137,13 @@ TEST_F(BusyEmacs, TerminalThatEmacsHoldsIsRefused) {
   busy_emacs busy(tmp.path(), open(emacs_tty.path().c_str(), O_RDWR | O_NOCTTY));
   launch({"--fallback=terminal", "--ttyname", emacs_tty.path(), "--greeting-wait", "1"});
   ASSERT_EQ(program->read_line(20000), "OK veilgate-emacs ready") << program->stderr_text();
-  EXPECT_EQ(request("GETPIN", 20000), (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(request("GETPIN", 20000),
+            (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
   EXPECT_EQ(busy.connections(), 1);
   EXPECT_EQ(emacs_tty.screen(), "");
   // The next dialog looks again, and is refused again.
   EXPECT_EQ(request("CONFIRM", 20000),
-            (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
+            (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
   EXPECT_EQ(busy.connections(), 2);
   EXPECT_EQ(emacs_tty.screen(), "");
   const std::string refusal = "veilgate-emacs: not asking on " + emacs_tty.path() +

@@ -70,11 +70,11 @@ TEST_F(Dialog, ConfirmAnswers) {
       {"CONFIRM", {"OK"}, {"OK"}},
       {"CONFIRM",
        {"ERR 83886194 Not confirmed"},
-       {"S ERROR emacs.? 83886194 ", "ERR 83886194 Not confirmed"}},
+       {"S ERROR emacs.emacs 83886194 ", "ERR 83886194 Not confirmed"}},
       {"CONFIRM",
        {"ERR 83886179 Operation cancelled"},
-       {"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}},
-      {"CONFIRM", {"ERR 99"}, {"S ERROR emacs.? 99 ", "ERR 99 Operation cancelled"}},
+       {"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}},
+      {"CONFIRM", {"ERR 99"}, {"S ERROR emacs.emacs 99 ", "ERR 99 Operation cancelled"}},
       {"MESSAGE", {"OK"}, {"OK"}},
   };
   start();
@@ -93,7 +93,7 @@ TEST_F(Dialog, CancelledGetpin) {
   start();
   emacs->script("GETPIN", {"ERR 83886179 Operation cancelled"});
   EXPECT_EQ(request("GETPIN"),
-            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+            (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
 }
 
 // A dialog that timed out closes its connection; the late answer must never
@@ -102,7 +102,7 @@ TEST_F(Dialog, TimeOutThenAFreshConnection) {
   start();
   EXPECT_EQ(request("SETTIMEOUT 1"), lines{"OK"});
   emacs->script("CONFIRM", {"<silent>"});
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.? 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
   EXPECT_EQ(emacs->connections(), 1);
   emacs->script("GETPIN", {"D fresh", "OK"});
   EXPECT_EQ(request("GETPIN"), (lines{"D fresh", "OK"}));
@@ -112,7 +112,8 @@ TEST_F(Dialog, TimeOutThenAFreshConnection) {
 TEST_F(Dialog, EmacsGoneMidDialogIsAFailure) {
   start();
   emacs->script("GETPIN", {"D half-an-answ", "<close>"});
-  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886337 ", "ERR 83886337 General error"}));
+  EXPECT_EQ(request("GETPIN"),
+            (lines{"S ERROR emacs.emacs 83886337 ", "ERR 83886337 General error"}));
 }
 
 // A restarted Emacs: every dialog connects afresh, so the one after the

@@ -20,10 +20,14 @@ const char* program_path() {
 std::vector<std::string> environment_with(const child_process::env_changes& given) {
   // No child reads a configuration file of the user who runs the tests (the
   // program, or a client that starts it); a test that wants one names its
-  // own XDG_CONFIG_HOME.
+  // own XDG_CONFIG_HOME. Nor does one write the user's failure record: a
+  // state directory that cannot be made leaves it unwritten, quietly.
   child_process::env_changes changes = given;
   if (changes.count("XDG_CONFIG_HOME") == 0) {
     changes["XDG_CONFIG_HOME"] = "/nonexistent/veilgate-test-config";
+  }
+  if (changes.count("XDG_STATE_HOME") == 0) {
+    changes["XDG_STATE_HOME"] = "/nonexistent/veilgate-test-state";
   }
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -154,6 +158,10 @@ std::optional<std::string> child_process::read_line(int timeout_ms) {
     if (newline != std::string::npos) {
       std::string line = out_buffer_.substr(0, newline);
       out_buffer_.erase(0, newline + 1);
+      if (line.rfind("# veilgate-emacs: ", 0) == 0) {
+        reason_comments_.push_back(line.substr(2));
+        continue;
+      }
       return line;
     }
     const long long left = deadline - now_ms();

@@ -6,7 +6,8 @@
 // separated by blanks, e.g. "valgrind --error-exitcode=99 -q"), the program
 // under test (program_path()) is started through it; other programs are
 // started as they are. The program under test gets an XDG_CONFIG_HOME where
-// no configuration file lies, unless the test names one.
+// no configuration file lies and an XDG_STATE_HOME where no failure record
+// can be written, unless the test names them.
 #pragma once
 
 #include <sys/types.h>
@@ -35,7 +36,9 @@ class child_process {
   void close_stdout();
 
   // The next line of stdout without its line feed, or nullopt at end of file
-  // or after `timeout_ms`.
+  // or after `timeout_ms`. The program's reasons ("# veilgate-emacs: ...")
+  // are passed over, as a caller passes over comments, and kept in
+  // reason_comments().
   std::optional<std::string> read_line(int timeout_ms = 10000);
 
   // Lines up to and including the next "OK..." or "ERR..." line.
@@ -46,6 +49,9 @@ class child_process {
 
   // Waits for the exit; the exit status, 128 + signal, or -1 on time-out.
   int wait_exit(int timeout_ms = 10000);
+
+  // The reason comment lines read so far, without "# ", in order.
+  const std::vector<std::string>& reason_comments() const { return reason_comments_; }
 
   // Everything the child wrote to stderr so far (reads what is available;
   // after wait_exit, all of it).
@@ -60,6 +66,7 @@ class child_process {
   int err_fd_ = -1;
   std::string out_buffer_;
   std::string err_buffer_;
+  std::vector<std::string> reason_comments_;
   int exit_status_ = -1;
 };
 

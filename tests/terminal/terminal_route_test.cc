@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -41,9 +42,10 @@ TEST_F(TerminalRoute, NoFrameInEmacsMovesTheDialogToTheTerminal) {
   EXPECT_EQ(request("GETPIN"), (lines{"D from-emacs", "OK"}));
   emacs->script("GETPIN", {"ERR 83886179 Operation cancelled"});
   EXPECT_EQ(request("GETPIN"),
-            (lines{"S ERROR emacs.? 83886179 ", "ERR 83886179 Operation cancelled"}));
+            (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
   emacs->script("CONFIRM", {"ERR 83886194 Not confirmed"});
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.? 83886194 ", "ERR 83886194 Not confirmed"}));
+  EXPECT_EQ(request("CONFIRM"),
+            (lines{"S ERROR emacs.emacs 83886194 ", "ERR 83886194 Not confirmed"}));
   EXPECT_EQ(tty.screen(), "");
 }
 
@@ -98,7 +100,7 @@ TEST_F(TerminalRoute, WithoutFallbackTheNoFrameValueReachesTheCaller) {
   launch({"--ttyname", tty.path()});
   ASSERT_EQ(program->read_line(), "OK veilgate-emacs ready");
   emacs->script("GETPIN", {NO_FRAME});
-  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.? 83886165 ", NO_FRAME}));
+  EXPECT_EQ(request("GETPIN"), (lines{"S ERROR emacs.emacs 83886165 ", NO_FRAME}));
   EXPECT_EQ(tty.screen(), "");
 }
 
@@ -192,11 +194,15 @@ TEST_F(TerminalRoute, TerminalsThatCannotBeUsed) {
   EXPECT_EQ(read(fifo_fd, left, sizeof left), 12) << "the FIFO was read";
   close(fifo_fd);
 
-  // No terminal known at all.
+  // No terminal known at all: the value for "not a terminal", which a
+  // caller shows as such, and the reason on the caller's side too.
   launch({"--fallback=terminal"});
   ASSERT_EQ(program->read_line(), "OK veilgate-emacs ready");
-  EXPECT_EQ(request("CONFIRM"),
-            (lines{"S ERROR emacs.tty 83886337 no terminal known", "ERR 83886337 General error"}));
+  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.tty 83918947 no terminal known",
+                                       "ERR 83918947 Inappropriate ioctl for device"}));
+  EXPECT_NE(std::find(program->reason_comments().begin(), program->reason_comments().end(),
+                      "veilgate-emacs: no terminal to ask on: the caller named none"),
+            program->reason_comments().end());
   EXPECT_NE(
       program->stderr_text().find("veilgate-emacs: no terminal to ask on: the caller named none\n"),
       std::string::npos);

@@ -1,0 +1,547 @@
+;;; veilgate-check.el --- Find what keeps veilgate dialogs from Emacs -*- lexical-binding: t -*-
+
+;; Copyright (C) 2026 The veilgate-emacs developers
+
+;; Author: The veilgate-emacs developers
+;; Maintainer: The veilgate-emacs developers
+;; Version: 1.1.1
+;; Package-Requires: ((emacs "28.1"))
+;; Keywords: comm, processes
+;; URL: https://veilgate-emacs.org/
+;; SPDX-License-Identifier: GPL-2.0-or-later
+
+;; This file is not part of GNU Emacs.
+
+;; This program is free software; you can redistribute it and/or modify
+;; it under the terms of the GNU General Public License as published by
+;; the Free Software Foundation; either version 2 of the License, or
+;; (at your option) any later version.
+
+;; This program is distributed in the hope that it will be useful,
+;; but WITHOUT ANY WARRANTY; without even the implied warranty of
+;; MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the
+;; GNU General Public License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with this program.  If not, see <https://www.gnu.org/licenses/>.
+
+;;; Commentary:
+
+;; The veilgate-emacs program runs as a child of a key agent, which
+;; throws its standard error away.  The program therefore also keeps a
+;; failure record, one line per failed dialog, in
+;; "$XDG_STATE_HOME/veilgate-emacs/failures".  This file reads it:
+;;
+;; - while `veilgate-mode' is on, a new failure is announced once in
+;;   the echo area (through a file watch where Emacs has one, else at
+;;   the next dialog), and `veilgate-status' lists the recent ones;
+;; - M-x veilgate-check walks the whole chain (where Emacs listens, the
+;;   agent's helper, a real request through the agent, the askpass
+;;   variables, the program's configuration file, the record) and says
+;;   for each step whether it is fine or what to change;
+;; - M-x veilgate-setup offers, one confirmed step at a time, to make
+;;   the agent start the program and to set the askpass variables for
+;;   the programs Emacs starts.
+;;
+;;     (require 'veilgate-check)
+;;     (veilgate-mode 1)
+
+;;; Code:
+
+(require 'veilgate)
+(require 'subr-x)
+
+(declare-function file-notify-add-watch "filenotify")
+(declare-function file-notify-rm-watch "filenotify")
+(defvar file-notify--library)
+
+;;; Options
+
+(defcustom veilgate-check-program
+  (or (executable-find "veilgate-emacs") "/usr/bin/veilgate-emacs")
+  "The veilgate-emacs program the agent should start."
+  :type 'file
+  :group 'veilgate
+  :package-version '(veilgate . "1.1.1"))
+(put 'veilgate-check-program 'risky-local-variable t)
+
+(defcustom veilgate-check-askpass-program
+  (expand-file-name "veilgate-emacs-askpass"
+                    (file-name-directory veilgate-check-program))
+  "The askpass name of the program, for the askpass variables."
+  :type 'file
+  :group 'veilgate
+  :package-version '(veilgate . "1.1.1"))
+(put 'veilgate-check-askpass-program 'risky-local-variable t)
+
+(defcustom veilgate-check-askpass-variables
+  '("SSH_ASKPASS" "SUDO_ASKPASS" "GIT_ASKPASS")
+  "Environment variables that should name the askpass program."
+  :type '(repeat string)
+  :group 'veilgate
+  :package-version '(veilgate . "1.1.1"))
+
+(defcustom veilgate-check-gpgconf "gpgconf"
+  "The agent's configuration tool."
+  :type 'string
+  :group 'veilgate
+  :package-version '(veilgate . "1.1.1"))
+
+(defcustom veilgate-check-connect-agent "gpg-connect-agent"
+  "The tool that sends a request to the agent."
+  :type 'string
+  :group 'veilgate
+  :package-version '(veilgate . "1.1.1"))
+
+;;; The failure record
+
+(defun veilgate-check-record-file ()
+  "Return the file name of the program's failure record."
+  (let ((state (getenv "XDG_STATE_HOME")))
+    (expand-file-name
+     "veilgate-emacs/failures"
+     (if (and state (file-name-absolute-p state))
+         state
+       (expand-file-name ".local/state" (getenv "HOME"))))))
+
+(defun veilgate-check-failures ()
+  "Return the failures of the record, oldest first.
+Each is a plist with :time, :title, :reason, :socket, :tmpdir and
+:line (the whole line)."
+  (let ((file (veilgate-check-record-file)))
+    (when (file-readable-p file)
+      (with-temp-buffer
+        (let ((coding-system-for-read 'utf-8-unix))
+          (insert-file-contents file))
+        (let (failures)
+          (dolist (line (split-string (buffer-string) "\n" t))
+            (let ((fields (split-string line "\t")))
+              (when (= (length fields) 5)
+                (push (list :time (nth 0 fields) :title (nth 1 fields)
+                            :reason (nth 2 fields) :socket (nth 3 fields)
+                            :tmpdir (nth 4 fields) :line line)
+                      failures))))
+          (nreverse failures))))))
+
+(defun veilgate-check--clock (failure)
+  "Return the hour and minute of FAILURE, as \"12:03\"."
+  (let ((time (plist-get failure :time)))
+    (if (>= (length time) 16) (substring time 11 16) time)))
+
+(defun veilgate-check-describe (failure)
+  "Return a sentence on what went wrong in FAILURE, and why."
+  (let ((socket (plist-get failure :socket))
+        (ours (veilgate-socket-file)))
+    (cond
+     ((and (not (equal socket "-")) (not (equal socket ours)))
+      (format "a request at %s could not reach Emacs: it looked for %s, \
+Emacs listens at %s: the agent runs with another TMPDIR"
+              (veilgate-check--clock failure) socket ours))
+     ((string-prefix-p "cannot use the Emacs socket" (plist-get failure :reason))
+      (format "a request at %s could not reach Emacs: %s"
+              (veilgate-check--clock failure) (plist-get failure :reason)))
+     (t
+      (format "a request at %s failed: %s"
+              (veilgate-check--clock failure) (plist-get failure :reason))))))
+
+;;; Announcing new failures
+
+(defvar veilgate-check--seen nil
+  "The record's last line when it was last looked at.
+The symbol `none' when it held none; nil when nobody looked yet.")
+
+(defvar veilgate-check--watch nil
+  "The file watch on the record's directory, or nil.")
+
+(defun veilgate-check--new-failures ()
+  "Return the failures added since the record was last looked at."
+  (let* ((failures (veilgate-check-failures))
+         (tail failures))
+    (while (and tail (not (equal (plist-get (car tail) :line)
+                                 veilgate-check--seen)))
+      (setq tail (cdr tail)))
+    (cond (tail (cdr tail))
+          ;; The record was empty, or the seen line was dropped from
+          ;; the front since: all are new.
+          (veilgate-check--seen failures)
+          (t nil))))
+
+(defun veilgate-check--mark-seen ()
+  "Remember the record's last line as seen (`none' for an empty record)."
+  (setq veilgate-check--seen
+        (or (plist-get (car (last (veilgate-check-failures))) :line) 'none)))
+
+(defun veilgate-check-announce ()
+  "Show the newest failure once in the echo area, if there is a new one."
+  (let ((new (veilgate-check--new-failures)))
+    (when (or new (null veilgate-check--seen))
+      (veilgate-check--mark-seen))
+    (when new
+      (message "veilgate: %s%s" (veilgate-check-describe (car (last new)))
+               (if (cdr new)
+                   (format " (%d more: M-x veilgate-status)" (1- (length new)))
+                 "")))))
+
+(defun veilgate-check--notified (_event)
+  "Look at the record after a change in its directory."
+  (condition-case nil (veilgate-check-announce) (error nil)))
+
+(defun veilgate-check--watch-start ()
+  "Watch the record's directory where Emacs can watch files."
+  (veilgate-check--watch-stop)
+  (veilgate-check--mark-seen)
+  (let ((dir (file-name-directory (veilgate-check-record-file))))
+    (when (and (require 'filenotify nil t) file-notify--library)
+      (condition-case nil
+          (progn
+            ;; Only the record's own directory is made, as the program
+            ;; makes it; a state home that is missing stays missing.
+            (unless (file-directory-p dir)
+              (with-file-modes #o700 (make-directory dir)))
+            (setq veilgate-check--watch
+                  (file-notify-add-watch dir '(change)
+                                         #'veilgate-check--notified)))
+        (error nil)))))
+
+(defun veilgate-check--watch-stop ()
+  "Stop watching the record."
+  (when veilgate-check--watch
+    (ignore-errors (file-notify-rm-watch veilgate-check--watch))
+    (setq veilgate-check--watch nil)))
+
+(defun veilgate-check--mode-changed ()
+  "Watch the record while `veilgate-mode' is on."
+  (if veilgate-mode (veilgate-check--watch-start) (veilgate-check--watch-stop)))
+
+(defun veilgate-check--status ()
+  "Print the recent failures for `veilgate-status'."
+  (let ((failures (last (veilgate-check-failures) 5)))
+    (princ (format "\nRecent failures (%s): %s\n" (veilgate-check-record-file)
+                   (if failures (length failures) "none")))
+    (dolist (failure (reverse failures))
+      (princ (format "  %s  %s: %s\n    (looked for %s, TMPDIR %s)\n"
+                     (plist-get failure :time) (plist-get failure :title)
+                     (plist-get failure :reason) (plist-get failure :socket)
+                     (plist-get failure :tmpdir))))))
+
+(add-hook 'veilgate-mode-hook #'veilgate-check--mode-changed)
+(add-hook 'veilgate-before-dialog-hook #'veilgate-check-announce)
+(add-hook 'veilgate-status-functions #'veilgate-check--status)
+(when veilgate-mode (veilgate-check--watch-start))
+
+;;; The agent
+
+(defun veilgate-check--run (program &rest args)
+  "Run PROGRAM with ARGS; return (STATUS . OUTPUT), or nil if it is missing."
+  (when (executable-find program)
+    (with-temp-buffer
+      (let ((status (apply #'call-process program nil t nil args)))
+        (cons status (buffer-string))))))
+
+(defun veilgate-check--unescape (text)
+  "Undo the %XX escapes of the configuration tool in TEXT."
+  (replace-regexp-in-string
+   "%\\([0-9A-Fa-f][0-9A-Fa-f]\\)"
+   (lambda (m) (string (string-to-number (match-string 1 m) 16)))
+   text t t))
+
+(defun veilgate-check--helper-in-file (file)
+  "Return the helper FILE names, \"\" for none; the last line counts."
+  (let ((helper ""))
+    (when (file-readable-p file)
+      (with-temp-buffer
+        (insert-file-contents file)
+        (goto-char (point-min))
+        (while (re-search-forward
+                "^[ \t]*pinentry-program[ \t]+\\(.*?\\)[ \t]*$" nil t)
+          (setq helper (string-trim (match-string 1) "\"" "\"")))))
+    helper))
+
+(defun veilgate-check-agent-helper ()
+  "Return the agent's configured helper program, \"\" for none, or nil.
+The agent's configuration tool is asked; where it does not list the
+helper option (GnuPG 2.2 does not), the configuration file in the home
+it names is read.  nil means that the tool could not be asked."
+  (let ((run (veilgate-check--run veilgate-check-gpgconf
+                                  "--list-options" "gpg-agent")))
+    (when (and run (eq (car run) 0))
+      (catch 'found
+        (dolist (line (split-string (cdr run) "\n" t))
+          (let ((fields (split-string line ":")))
+            (when (equal (car fields) "pinentry-program")
+              (let ((value (or (nth 9 fields) "")))
+                (throw 'found (veilgate-check--unescape
+                               (string-remove-prefix "\"" value)))))))
+        (let ((file (veilgate-check-agent-config-file)))
+          (if file (veilgate-check--helper-in-file file) ""))))))
+
+(defun veilgate-check-agent-config-file ()
+  "Return the agent's configuration file, as its tool names its home."
+  (let ((run (veilgate-check--run veilgate-check-gpgconf
+                                  "--list-dirs" "homedir")))
+    (when (and run (eq (car run) 0))
+      (expand-file-name "gpg-agent.conf"
+                        (veilgate-check--unescape (string-trim (cdr run)))))))
+
+(defun veilgate-check--agent-environment ()
+  "Return the agent process's environment as a list, or nil."
+  (let ((run (veilgate-check--run veilgate-check-connect-agent
+                                  "GETINFO pid" "/bye")))
+    (when (and run (string-match "^D \\([0-9]+\\)" (cdr run)))
+      (let ((file (format "/proc/%s/environ" (match-string 1 (cdr run)))))
+        (when (file-readable-p file)
+          (with-temp-buffer
+            (let ((coding-system-for-read 'binary))
+              (insert-file-contents-literally file))
+            (split-string (buffer-string) "\0" t)))))))
+
+(defun veilgate-check--same-file-p (a b)
+  "Return non-nil when A and B name the same existing file."
+  (and a b (not (string-empty-p a)) (file-exists-p a) (file-exists-p b)
+       (equal (file-truename a) (file-truename b))))
+
+;;; veilgate-check
+
+(defun veilgate-check--step (fine what)
+  "Print one step: WHAT, marked fine when FINE is non-nil."
+  (princ (format "%s %s\n" (if fine "fine:     " "to change:") what))
+  fine)
+
+(defun veilgate-check--login-environment ()
+  "Return the environment of a login shell, as a list, or nil."
+  (let ((shell (or (getenv "SHELL") "/bin/sh")))
+    (let ((run (veilgate-check--run shell "-l" "-c" "env")))
+      (and run (eq (car run) 0) (split-string (cdr run) "\n" t)))))
+
+(defun veilgate-check--listening ()
+  "Check where Emacs listens."
+  (veilgate-check--step
+   (process-live-p veilgate--server)
+   (if (process-live-p veilgate--server)
+       (format "Emacs listens at %s" veilgate--socket)
+     (format "Emacs does not listen; turn on veilgate-mode \
+\(M-x veilgate-mode), and it listens at %s" (veilgate-socket-file)))))
+
+(defun veilgate-check--helper ()
+  "Check the agent's configured helper."
+  (let ((helper (veilgate-check-agent-helper)))
+    (veilgate-check--step
+     (veilgate-check--same-file-p helper veilgate-check-program)
+     (cond
+      ((null helper)
+       (format "%s cannot be asked about the agent's helper" veilgate-check-gpgconf))
+      ((veilgate-check--same-file-p helper veilgate-check-program)
+       (format "the agent starts %s" helper))
+      ((string-empty-p helper)
+       (format "the agent names no helper: add \"pinentry-program %s\" to %s \
+and run \"gpgconf --reload gpg-agent\" (or M-x veilgate-setup)"
+               veilgate-check-program (veilgate-check-agent-config-file)))
+      (t
+       (format "the agent starts %s, not %s: change its pinentry-program \
+line in %s and run \"gpgconf --reload gpg-agent\" (or M-x veilgate-setup)"
+               helper veilgate-check-program
+               (veilgate-check-agent-config-file)))))))
+
+(defun veilgate-check--agent-tmpdir ()
+  "Check the agent's TMPDIR against this Emacs's."
+  (let ((env (veilgate-check--agent-environment)))
+    (if (null env)
+        (veilgate-check--step nil "the agent's environment cannot be read \
+\(is it running? gpg-connect-agent starts it)")
+      (let* ((entry (seq-find (lambda (e) (string-prefix-p "TMPDIR=" e)) env))
+             (theirs (if entry (substring entry 7) nil))
+             (ours (getenv "TMPDIR")))
+        (veilgate-check--step
+         (equal theirs ours)
+         (if (equal theirs ours)
+             (format "the agent and Emacs have the same TMPDIR (%s)"
+                     (or ours "not set"))
+           (format "the agent runs with TMPDIR %s, Emacs with %s: start the \
+agent with the same TMPDIR (for a service unit, an Environment= line), or \
+restart it from this environment (gpgconf --kill gpg-agent)"
+                   (or theirs "not set") (or ours "not set"))))))))
+
+(defun veilgate-check--askpass ()
+  "Check the askpass variables here and in a login shell."
+  (let ((login (veilgate-check--login-environment)))
+    (dolist (name veilgate-check-askpass-variables)
+      (let ((here (getenv name))
+            (there (let ((e (seq-find (lambda (e) (string-prefix-p (concat name "=") e))
+                                      login)))
+                     (and e (substring e (1+ (length name)))))))
+        (veilgate-check--step
+         (veilgate-check--same-file-p here veilgate-check-askpass-program)
+         (if (veilgate-check--same-file-p here veilgate-check-askpass-program)
+             (format "%s names %s in Emacs" name here)
+           (format "%s in Emacs is %s, not %s (M-x veilgate-setup sets it)"
+                   name (or here "not set") veilgate-check-askpass-program)))
+        (veilgate-check--step
+         (veilgate-check--same-file-p there veilgate-check-askpass-program)
+         (if (veilgate-check--same-file-p there veilgate-check-askpass-program)
+             (format "%s names %s in a login shell" name there)
+           (format "%s in a login shell is %s: add \"export %s=%s\" to the \
+shell's profile" name (or there "not set") name
+                   veilgate-check-askpass-program)))))))
+
+(defun veilgate-check--config ()
+  "Check the program's configuration file."
+  (if (not (file-executable-p veilgate-check-program))
+      (veilgate-check--step nil (format "%s is not an executable program"
+                                        veilgate-check-program))
+    (with-temp-buffer
+      (let ((status (call-process veilgate-check-program nil
+                                  (list t nil) nil "--version"))
+            (problems nil))
+        (erase-buffer)
+        ;; The version goes to stdout; the file's problems to stderr.
+        (let ((err-file (make-temp-file "veilgate-check")))
+          (unwind-protect
+              (progn
+                (call-process veilgate-check-program nil (list nil err-file) nil
+                              "--version")
+                (setq problems (with-temp-buffer
+                                 (insert-file-contents err-file)
+                                 (split-string (buffer-string) "\n" t))))
+            (delete-file err-file)))
+        (if (and (eq status 0) (null problems))
+            (veilgate-check--step t "the program's configuration file has no problems")
+          (dolist (problem (or problems
+                               (list (format "the program ended with %s" status))))
+            (veilgate-check--step nil problem)))))))
+
+(defun veilgate-check--record ()
+  "Check the last failures of the record."
+  (let ((failures (last (veilgate-check-failures) 3)))
+    (if (null failures)
+        (veilgate-check--step t "the failure record holds no failures")
+      (dolist (failure failures)
+        (veilgate-check--step nil (concat "recorded: "
+                                          (veilgate-check-describe failure)))))))
+
+(defun veilgate-check--round-trip (buffer)
+  "Send the agent a confirmation request; report into BUFFER when done."
+  (let ((output (generate-new-buffer " *veilgate-check agent*")))
+    (condition-case err
+        (make-process
+         :name "veilgate-check" :buffer output :noquery t
+         :command (list veilgate-check-connect-agent
+                        "GET_CONFIRMATION veilgate-check:+press+OK" "/bye")
+         :sentinel
+         (lambda (proc _event)
+           (unless (process-live-p proc)
+             (let ((answer (with-current-buffer output
+                             (string-trim (buffer-string)))))
+               (kill-buffer output)
+               (when (buffer-live-p buffer)
+                 (with-current-buffer buffer
+                   (let ((inhibit-read-only t))
+                     (goto-char (point-max))
+                     (let ((standard-output buffer))
+                       (veilgate-check--step
+                        (string-prefix-p "OK" answer)
+                        (if (string-prefix-p "OK" answer)
+                            "a request through the agent was asked and answered"
+                          (format "a request through the agent ended with \
+\"%s\": see the steps above and the agent's log" answer)))))))))))
+      (error
+       (kill-buffer output)
+       (let ((standard-output buffer))
+         (veilgate-check--step nil (format "the agent cannot be asked: %s"
+                                           (error-message-string err))))))))
+
+;;;###autoload
+(defun veilgate-check ()
+  "Check each link from the agent to this Emacs, and say what to change.
+The last step sends the agent a confirmation request; answer it with
+OK.  The report is in the buffer *veilgate check*."
+  (interactive)
+  (let ((buffer (get-buffer-create "*veilgate check*")))
+    (with-current-buffer buffer
+      (let ((inhibit-read-only t))
+        (erase-buffer)
+        (let ((standard-output buffer))
+          (veilgate-check--listening)
+          (veilgate-check--helper)
+          (veilgate-check--agent-tmpdir)
+          (veilgate-check--askpass)
+          (veilgate-check--config)
+          (veilgate-check--record)
+          (princ "... a request through the agent: \"veilgate-check: press OK\"\n"))))
+    (display-buffer buffer)
+    (veilgate-check--round-trip buffer)
+    buffer))
+
+;;; veilgate-setup
+
+(defun veilgate-setup--agent ()
+  "Offer to make the agent start `veilgate-check-program'."
+  (let ((file (veilgate-check-agent-config-file))
+        (program veilgate-check-program))
+    (cond
+     ((null file)
+      (message "veilgate-setup: %s cannot tell the agent's home; nothing changed"
+               veilgate-check-gpgconf))
+     ((veilgate-check--same-file-p (veilgate-check-agent-helper) program)
+      (message "veilgate-setup: the agent starts %s already" program))
+     ((y-or-n-p (format "Set pinentry-program in %s to %s (a backup is kept)? "
+                        file program))
+      (let ((backup (concat file ".veilgate-backup")))
+        (when (file-exists-p file) (copy-file file backup t t))
+        (with-temp-buffer
+          (when (file-exists-p file) (insert-file-contents file))
+          (goto-char (point-min))
+          (while (re-search-forward "^[ \t]*pinentry-program\\b" nil t)
+            (beginning-of-line)
+            (insert "# (veilgate-setup) ")
+            (forward-line 1))
+          (goto-char (point-max))
+          (unless (bolp) (insert "\n"))
+          (insert "pinentry-program " program "\n")
+          (with-file-modes #o600
+            (make-directory (file-name-directory file) t)
+            (write-region nil nil file nil 'silent)))
+        (veilgate-check--run veilgate-check-gpgconf "--reload" "gpg-agent")
+        (message "veilgate-setup: %s now names %s and the agent was reloaded; \
+to undo, %s" file program
+                 (if (file-exists-p backup)
+                     (format "copy %s back over it" backup)
+                   (format "delete %s" file)))
+        t))
+     (t (message "veilgate-setup: the agent's configuration was left as it is")))))
+
+(defun veilgate-setup--askpass ()
+  "Offer to set the askpass variables for programs run by Emacs."
+  (let* ((program veilgate-check-askpass-program)
+         (wrong (seq-remove (lambda (name)
+                              (veilgate-check--same-file-p (getenv name) program))
+                            veilgate-check-askpass-variables)))
+    (cond
+     ((null wrong)
+      (message "veilgate-setup: the askpass variables name %s already" program))
+     ((y-or-n-p (format "Set %s to %s for the programs Emacs starts? "
+                        (string-join wrong ", ") program))
+      (let ((old (mapcar (lambda (name) (cons name (getenv name))) wrong)))
+        (dolist (name wrong) (setenv name program))
+        (message "veilgate-setup: set %s in this Emacs (not in any file); to undo, %s"
+                 (string-join wrong ", ")
+                 (mapconcat (lambda (o)
+                              (if (cdr o)
+                                  (format "(setenv %S %S)" (car o) (cdr o))
+                                (format "(setenv %S)" (car o))))
+                            old " "))
+        t))
+     (t (message "veilgate-setup: the askpass variables were left as they are")))))
+
+;;;###autoload
+(defun veilgate-setup ()
+  "Set up the agent and the askpass variables for veilgate, step by step.
+Each step asks first, says what it changed and how to undo it."
+  (interactive)
+  (veilgate-setup--agent)
+  (veilgate-setup--askpass)
+  (unless veilgate-mode
+    (when (y-or-n-p "Turn on veilgate-mode, so that Emacs listens? ")
+      (veilgate-mode 1))))
+
+(provide 'veilgate-check)
+;;; veilgate-check.el ends here

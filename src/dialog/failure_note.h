@@ -1,0 +1,14 @@
+// What goes into the failure record when a dialog, or the start-up, fails:
+// the caller's title (the text it set; never the owner's command line,
+// which may carry anything), the last reason told (dialog/reason.h) or else
+// the text of the error value, and the socket path last tried.
+//
+// failure_note_dialog() notes nothing for the user's own answers (cancel,
+// "not confirmed") or a dialog without an error value. Neither function can
+// fail: the record is written when it can be, and skipped otherwise.
+#pragma once
+
+#include "dialog/request.h"
+
+void failure_note_dialog(const prompt_request* request);
+void failure_note_startup(const prompt_request* request);
