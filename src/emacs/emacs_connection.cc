@@ -43,8 +43,8 @@ void explain_socket(emacs_reasons reasons, const char* path, bool too_long) {
   if (reasons != emacs_reasons::told) return;
   reason_tell(
       "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
-      "listening (M-x veilgate-mode), and give Emacs and the agent the same TMPDIR%s\n",
-      program_name, path,
+      "listening (M-x veilgate-mode), and give Emacs and %s the same TMPDIR%s\n",
+      program_name, path, program_starter,
       too_long ? ", one short enough for a socket path of at most 107 characters" : "");
 }
 

@@ -178,7 +178,8 @@ TEST_F(AskpassSession, NoEmacsIsAFailureWithItsReason) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
             "stat: No such file or directory\n" +
-                socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate"));
+                socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate", false,
+                              asking_program()));
 }
 
 // Standard input is not the protocol: the askpass name never greets, and

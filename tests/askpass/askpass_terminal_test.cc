@@ -52,7 +52,8 @@ class AskpassTerminal : public askpass_session {
   // What stderr must hold when Emacs is missing: its reason, once.
   std::string no_emacs_reason() const {
     return "stat: No such file or directory\n" +
-           socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate");
+           socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate", false,
+                         asking_program());
   }
 
   void expect_modes_restored() {

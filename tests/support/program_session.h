@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,12 +16,25 @@
 using lines = std::vector<std::string>;
 
 // The line the program adds, on stderr, when the socket at `path` cannot be
-// used; `too_long` when the path does not fit a socket address.
-inline std::string socket_advice(const std::string& path, bool too_long = false) {
+// used; `too_long` when the path does not fit a socket address. `starter`
+// is who the advice names: the agent, or under the askpass name the
+// program that asks (see asking_program()).
+inline std::string socket_advice(const std::string& path, bool too_long = false,
+                                 const std::string& starter = "the agent") {
   return "veilgate-emacs: cannot use the Emacs socket " + path +
          ": start Emacs with the veilgate package listening (M-x veilgate-mode), and give Emacs "
-         "and the agent the same TMPDIR" +
+         "and " +
+         starter + " the same TMPDIR" +
          (too_long ? ", one short enough for a socket path of at most 107 characters" : "") + "\n";
+}
+
+// The name the askpass mode's advice gives its parent when this test
+// process starts it: the process's own name as the system keeps it.
+inline std::string asking_program() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 // The line the program adds, on stderr, when nobody listens on its socket
