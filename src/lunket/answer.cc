@@ -129,6 +129,11 @@ error_value lunket_write_status(lunket_context* ctx, const char* keyword, const 
   });
 }
 
+error_value lunket_write_comment(lunket_context* ctx, const char* text) {
+  if (ctx == nullptr || text == nullptr) return make_error(ERR_INV_VALUE);
+  return write_comment(ctx, text);
+}
+
 error_value lunket_send_data(lunket_context* ctx, const void* buffer, std::size_t length) {
   if (ctx == nullptr) return make_error(ERR_INV_VALUE);
   if (buffer == nullptr) return length == 0 ? flush_data(ctx) : make_error(ERR_INV_VALUE);

@@ -141,13 +141,13 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
        "GETPIN",
        timed_out,
        5000},
-      {"a time-out that reads as 0 polls; the greeting is 0.3 s late",
+      {"a time-out that reads as 0 is none: a greeting 0.3 s late is awaited",
        {"SETTIMEOUT abc"},
        [](stand_in_emacs& e) {
          e.set_greeting({"<sleep 300>", "OK"});
        },
        "CONFIRM",
-       timed_out,
+       {"OK"},
        5000},
       {"the dialog's connection is never greeted",
        {"SETTIMEOUT 1"},
@@ -155,15 +155,16 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
        "GETPIN",
        timed_out,
        5000},
-      {"a refused text does not stop the dialog",
+      {"a refused text fails the dialog, and the caller is told",
        {"SETTIMEOUT 60", "SETDESC refused"},
        [](stand_in_emacs& e) {
          e.set_greeting({"OK"});
          e.script("SETDESC", {"ERR 83886335 Unknown command"});
-         e.script("GETPIN", {"D Pw-Despite", "OK"});
        },
        "GETPIN",
-       {"D Pw-Despite", "OK"},
+       {"# veilgate-emacs: Emacs refused the SETDESC text (ERR 83886335); the question is not "
+        "asked",
+        "S ERROR emacs.? 83886335 ", "ERR 83886335 Unknown error code"},
        10000},
       {"an error value whose code is 0",
        {},
