@@ -74,7 +74,8 @@ error_value read_text_replies(const prompt_request* request, const queued_texts&
     if (got.end != emacs_reply_end::answered) return got.value;
     if (got.value != 0) {
       char note[200];
-      std::snprintf(note, sizeof note, "Emacs refused the %s text (ERR %lu); the question is not asked",
+      std::snprintf(note, sizeof note,
+                    "Emacs refused the %s text (ERR %lu); the question is not asked",
                     queued.keywords[i], static_cast<unsigned long>(got.value));
       tell_caller(request, note);
       return got.value;
@@ -134,8 +135,8 @@ error_value send_failure(const emacs_wait& wait) {
 // left open when the exchange ends without its answer is withdrawn with
 // CANCEL; one whose line did not leave whole was never asked, which is not
 // the user's "no".
-error_value exchange(prompt_request* request, emacs_wait* wait, const char* question,
-                     char* answer, std::size_t size, bool secret) {
+error_value exchange(prompt_request* request, emacs_wait* wait, const char* question, char* answer,
+                     std::size_t size, bool secret) {
   queued_texts queued;
   if (!emacs_queue_texts(request, &queued, wait) || emacs_flush(emacs_socket, wait) == 0) {
     return send_failure(*wait);

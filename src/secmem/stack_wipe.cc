@@ -49,8 +49,7 @@ std::size_t stack_wipe_size(std::uintptr_t frame) {
   const std::uintptr_t room = frame - lowest;
   if (room <= STACK_WIPE_HEADROOM) return 0;
   const std::uintptr_t usable = room - STACK_WIPE_HEADROOM;
-  return usable < EMACS_STACK_WIPE_SIZE ? static_cast<std::size_t>(usable)
-                                        : EMACS_STACK_WIPE_SIZE;
+  return usable < EMACS_STACK_WIPE_SIZE ? static_cast<std::size_t>(usable) : EMACS_STACK_WIPE_SIZE;
 }
 
 // Never inlined: the region must be a frame of its own, below the caller's.

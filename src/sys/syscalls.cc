@@ -96,7 +96,7 @@ sys_event sys_wait_for(int fd, short events, const sys_deadline& deadline, sys_e
       // What has come already is taken first: an answer that is there
       // counts, even when the caller has gone since.
       if (watched[0].revents != 0) return sys_event::ready;
-      if (watch_shows_end(watch, watched[1].revents)) return sys_event::end_seen;
+      if (watching && watch_shows_end(watch, watched[1].revents)) return sys_event::end_seen;
       continue;  // only the watch spoke, and it stopped
     }
     if (ready == 0) return sys_event::timed_out;

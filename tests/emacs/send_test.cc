@@ -194,7 +194,9 @@ TEST(emacs_escape, only_line_feed_carriage_return_and_percent) {
 
 // One command as a dialog sends its texts: queued, sent, its reply read.
 int send_command(int timeout, const char* keyword, const char* argument) {
-  if (emacs_queue_command(keyword, argument) != emacs_queued::whole || emacs_flush(emacs_socket) == 0) return 0;
+  if (emacs_queue_command(keyword, argument) != emacs_queued::whole ||
+      emacs_flush(emacs_socket) == 0)
+    return 0;
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
   const emacs_reply got = emacs_read_reply(emacs_socket, timeout, reply, sizeof reply);
   return got.end == emacs_reply_end::answered && got.value == 0 ? 1 : 0;

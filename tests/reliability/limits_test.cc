@@ -69,7 +69,8 @@ TEST_F(Limits, SmallStacksWithLargeEnvironmentsAndArguments) {
     emacs.reset();  // before the next one listens: it removes its socket
     emacs = std::make_unique<stand_in_emacs>(tmp.path());
     child_process::env_changes env = {{"TMPDIR", tmp.path()}};
-    if (r.environment_bytes > 0) env["VEILGATE_TEST_FILLER"] = std::string(r.environment_bytes, 'e');
+    if (r.environment_bytes > 0)
+      env["VEILGATE_TEST_FILLER"] = std::string(r.environment_bytes, 'e');
     std::vector<std::string> args;
     if (r.argument_bytes > 0) args = {"--ttytype", std::string(r.argument_bytes, 'a')};
     program = std::make_unique<child_process>(
@@ -123,7 +124,8 @@ TEST_F(Limits, DescriptorsAbove1024) {
 // An Emacs that greets and then never reads: the dialog fails within its
 // time-out (plus a second of slack for the caller's wait), whatever it sends.
 TEST_F(Limits, EmacsThatNeverReads) {
-  emacs = std::make_unique<stand_in_emacs>(tmp.path(), stand_in_emacs::reply{"OK", "<sleep 60000>"});
+  emacs =
+      std::make_unique<stand_in_emacs>(tmp.path(), stand_in_emacs::reply{"OK", "<sleep 60000>"});
   launch();
   ASSERT_EQ(program->read_line(), "OK veilgate-emacs ready");
   ASSERT_EQ(request("SETTIMEOUT 3"), lines{"OK"});
@@ -139,7 +141,7 @@ TEST_F(Limits, EmacsThatNeverReads) {
 TEST_F(Limits, SlowRepliesEndAtTheDialogsDeadline) {
   start();
   ASSERT_EQ(request("SETTIMEOUT 2"), lines{"OK"});
-  const std::vector<std::string> texts = {"SETDESC d",  "SETERROR e",       "SETPROMPT p",
+  const std::vector<std::string> texts = {"SETDESC d",   "SETERROR e",       "SETPROMPT p",
                                           "SETREPEAT r", "SETREPEATERROR x", "SETOK o",
                                           "SETCANCEL c", "SETNOTOK n"};
   for (const std::string& text : texts) {
@@ -168,7 +170,11 @@ TEST_F(Limits, TheAnswerClockStartsWhenTheQuestionIsShown) {
        {"D Pw-Shown-Late", "OK"},
        8000,
        false},
-      {"answered 2.5 s after it is shown", {"S SHOWN", "<sleep 2500>", "OK"}, TIMED_OUT, 4000, true},
+      {"answered 2.5 s after it is shown",
+       {"S SHOWN", "<sleep 2500>", "OK"},
+       TIMED_OUT,
+       4000,
+       true},
       {"never shown: the wait before it ends too",
        {"<sleep 5000>", "S SHOWN", "OK"},
        TIMED_OUT,

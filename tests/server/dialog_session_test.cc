@@ -152,7 +152,10 @@ TEST_F(Dialog, TouchFileAdvances) {
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
   struct stat after;
   ASSERT_EQ(stat(touch.c_str(), &after), 0);
-  EXPECT_GT(after.st_mtime, before.st_mtime);
+  // Later, though maybe within the same second: the stamps here are finer.
+  EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+              (after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+               after.st_mtim.tv_nsec > before.st_mtim.tv_nsec));
 }
 
 // A process of this user on this host, named by an owner without a user id
