@@ -193,7 +193,11 @@ TEST_F(dialog_test, passphrase_answers) {
     EXPECT_EQ(request_.frontend_error, c.error);
     EXPECT_EQ(request_.user_canceled, c.canceled);
     EXPECT_EQ(request_.pin_repeated, c.result == 1 ? 1 : 0);
-    EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs", "SETREPEAT Repeat:", "GETPIN"}));
+    // An answer given up on is withdrawn ("CANCEL ended"), which the
+    // stand-in may not have read yet: only the question's lines count here.
+    lines_t received = emacs.lines();
+    if (!received.empty() && received.back() == "CANCEL ended") received.pop_back();
+    EXPECT_EQ(received, (lines_t{"SETTITLE veilgate-emacs", "SETREPEAT Repeat:", "GETPIN"}));
     request_.repeat_label = nullptr;
   }
 }
