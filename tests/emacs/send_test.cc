@@ -279,3 +279,32 @@ TEST_F(send_test, a_text_longer_than_a_line_is_cut_without_escaping_all_of_it) {
 
 }  // namespace
 }  // namespace emacs_test
+
+namespace emacs_test {
+namespace {
+
+// An Emacs that never reads: sends wait for room only until the wait's
+// deadline, then fail as a time-out. Run in a child under an alarm, so that
+// a send that blocks in the kernel fails the test instead of hanging it.
+TEST(send_deadline, a_peer_that_never_reads_ends_the_send_at_the_deadline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    alarm(5);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::_Exit(3);
+    const int small = 4096;
+    if (setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) std::_Exit(4);
+    send_fill = 0;
+    emacs_socket = pair[0];
+    emacs_wait wait = emacs_wait::within(1);
+    const std::string text(60000, 'x');
+    const emacs_queued queued = emacs_queue_command("SETDESC", text.c_str(), &wait);
+    const bool flushed = queued != emacs_queued::failed && emacs_flush(emacs_socket, &wait) == 1;
+    if (flushed) std::_Exit(5);
+    std::_Exit(wait.end == emacs_wait_end::timed_out ? 0 : 6);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "within the time-out");
+}
+
+}  // namespace
+}  // namespace emacs_test
