@@ -392,7 +392,9 @@ TEST_F(dialog_test, a_failed_reconnection_fails_the_dialog) {
     EXPECT_EQ(request_.frontend_error, GENERAL);
     EXPECT_EQ(emacs_socket, -1);
     EXPECT_EQ(capture.text(), c.messages);
-    // The first question, and its withdrawal when its answer did not fit.
+    // The first question, and its withdrawal when its answer did not fit
+    // (which the stand-in may still be reading).
+    for (int i = 0; i < 200 && emacs.lines().size() < 3; ++i) usleep(10000);
     EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs", "CONFIRM", "CANCEL ended"}));
 
     want_passphrase();
