@@ -159,7 +159,8 @@ The value may also be a function, called with the question text and
 the OK, Cancel and not-OK labels (the last nil when the question has
 only two answers).  It returns `ok', `notok' or `cancel'; nil and a
 quit (\\[keyboard-quit]) count as `cancel', and an error answers the
-program with a general error."
+program with a general error.  A message with one button is asked the
+same way, with nil for the Cancel label; any answer closes it."
   :type '(choice (const :tag "Choose among the button labels" choices)
                  (const :tag "Answer y or n" y-or-n)
                  (function :tag "Function"))
@@ -321,13 +322,10 @@ would cover that question."
 
 (defun veilgate--mark-shown (question)
   "Note that QUESTION is shown now; the first time, tell the program.
-The program counts its time-out from then.  Only a program that asked
-for it with \"OPTION shown\" is told: earlier ones report the status
-line as an invalid response."
+The program counts its answer time-out from then."
   (setf (veilgate--question-shown question) t)
   (let ((proc (veilgate--question-proc question)))
-    (unless (or (veilgate--question-shown-sent question)
-                (not (process-get proc 'veilgate-says-shown)))
+    (unless (veilgate--question-shown-sent question)
       (setf (veilgate--question-shown-sent question) t)
       (veilgate--send proc "S SHOWN\n"))))
 
@@ -566,7 +564,6 @@ a line ended by a line feed:
   CONFIRM                             ask for a confirmation
   MESSAGE                             show a message with one button
   CANCEL <reason>                     the program gives up on the question
-  OPTION shown                        say \"S SHOWN\" on this connection
   NOP                                 do nothing
   BYE                                 close the connection
 
@@ -574,8 +571,7 @@ In <text>, line feed, carriage return and percent sign arrive as %0A,
 %0D and %25.  Every request but CANCEL is answered with \"OK\" or an
 \"ERR <number> <text>\" line; GETPIN sends \"D <data>\" lines with the
 escaped passphrase before its \"OK\".  When a question is really shown
-to the user, the status line \"S SHOWN\" goes out, on a connection
-that asked for it with \"OPTION shown\".  A line longer than
+to the user, the status line \"S SHOWN\" goes out.  A line longer than
 `veilgate--max-line' bytes is answered with an error and the rest of
 it is dropped.
 
@@ -689,9 +685,6 @@ are sent before a question is queued and before BYE closes."
         (veilgate--enqueue proc kind))
        ;; The question it gave up on has ended already: nothing to say.
        ((equal word "CANCEL"))
-       ((equal line "OPTION shown")
-        (process-put proc 'veilgate-says-shown t)
-        (veilgate--reply proc "OK\n"))
        ((equal word "NOP")
         (veilgate--reply proc "OK\n"))
        ((equal word "BYE")
@@ -1916,20 +1909,25 @@ when the question has no third answer."
   "Show the message QUESTION with its OK label alone; return \"OK\".
 The OK key, Return and the space bar close it once the message has
 been shown a moment (see `veilgate-confirm-pause'); \\[keyboard-quit]
-closes it at once.  Every way of closing it answers OK."
+closes it at once.  Every way of closing it answers OK.  When
+`veilgate-confirm-style' is a function, it is asked instead, with no
+Cancel label, and whatever it answers closes the message."
   (let* ((texts (veilgate--question-texts question))
          (ok (car (veilgate--labels texts)))
-         (choices (veilgate--choices (list (cons 'ok ok))))
-         (key (car (car choices)))
+         (header (veilgate--header question (veilgate--text texts 'error) ""))
          (message-log-max nil))
-    (setcar (car choices) (list key ?\r ?\s))
     (condition-case nil
         (let ((inhibit-quit nil))
-          (veilgate--read-choice
-           question
-           (concat (veilgate--header question (veilgate--text texts 'error) "")
-                   "[" (nth 1 (car choices)) "] ")
-           choices 'ok))
+          (if (functionp veilgate-confirm-style)
+              (progn
+                (veilgate--mark-shown question)
+                (funcall veilgate-confirm-style header (car ok) nil nil))
+            (let* ((choices (veilgate--choices (list (cons 'ok ok))))
+                   (key (car (car choices))))
+              (setcar (car choices) (list key ?\r ?\s))
+              (veilgate--read-choice
+               question (concat header "[" (nth 1 (car choices)) "] ")
+               choices 'ok))))
       (quit nil))
     (copy-sequence "OK\n")))
 

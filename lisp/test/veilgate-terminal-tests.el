@@ -753,7 +753,6 @@ The test's own functions are not counted."
     (let ((client (veilgate-test--connect))
           (typed-for 0)
           (timer nil))
-      (should (equal (veilgate-test--request client "OPTION shown") "OK\n"))
       (setq timer
             (run-at-time
              0.01 0.01

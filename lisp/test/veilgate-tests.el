@@ -449,16 +449,15 @@ so far go out; the passphrase answer is sent apart, by the dialog."
         (advice-remove 'process-send-string record-sends)
         (advice-remove 'veilgate--filter count-reads)))))
 
-(ert-deftest veilgate-says-shown-when-asked-to ()
-  "\"S SHOWN\" goes out once a question is shown, after \"OPTION shown\"."
+(ert-deftest veilgate-says-shown-once-per-question ()
+  "\"S SHOWN\" goes out once for each question that is shown."
   (veilgate-test-with-server
     (let ((client (veilgate-test--connect))
           (veilgate-confirm-style (lambda (&rest _) 'ok)))
       (should (equal (veilgate-test--request client "CONFIRM") "OK\n"))
-      (should-not (process-get client 'shown))
-      (should (equal (veilgate-test--request client "OPTION shown") "OK\n"))
+      (should (equal (process-get client 'shown) 1))
       (should (equal (veilgate-test--request client "CONFIRM") "OK\n"))
-      (should (equal (process-get client 'shown) 1)))))
+      (should (equal (process-get client 'shown) 2)))))
 
 (ert-deftest veilgate-caps-long-lines ()
   "A line over 64 KiB gets one error; the rest of it is dropped.

@@ -18,8 +18,8 @@
 // through dialog/pin_buffer.h: the command or mode that runs the dialog
 // makes it before and releases it after (dialog_steps.h); a front-end only
 // grows it. `frontend_error_loc` is borrowed (a literal); so is
-// `connection`, the caller's context while GETPIN runs, which no front-end
-// reads.
+// `connection`, the caller's context while a dialog command runs, on which
+// a front-end may write a comment line for the caller's log.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,7 @@ struct prompt_request {
   char* lc_ctype;
   char* lc_messages;
   std::int32_t debug;
-  std::int32_t timeout;  // seconds
+  std::int32_t timeout;  // seconds; negative: none (see timeout_or_none())
   std::int32_t grab;
   std::int32_t owner_pid;  // 0: none given
   std::int32_t owner_uid;  // -1: none given
@@ -101,6 +101,12 @@ enum color_value : std::int32_t {
 };
 
 inline constexpr std::int32_t DEFAULT_TIMEOUT_SECONDS = 60;
+
+// A time-out as the record keeps it: 0 means no time-out, as negative
+// values do, and is kept as -1, which every wait takes as no limit.
+constexpr std::int32_t timeout_or_none(std::int32_t seconds) {
+  return seconds != 0 ? seconds : -1;
+}
 
 extern prompt_request current_request;
 

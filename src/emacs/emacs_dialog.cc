@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog/caller_input.h"
 #include "dialog/caller_title.h"
 #include "dialog/dialog_steps.h"
 #include "dialog/dialog_texts.h"
 #include "dialog/percent.h"
 #include "dialog/pin_buffer.h"
+#include "dialog/program_name.h"
 #include "dialog/reason.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
@@ -20,25 +22,61 @@ namespace {
 
 constexpr const char* EMACS_GETPIN_LINE = "GETPIN\n";
 constexpr const char* EMACS_CONFIRM_LINE = "CONFIRM\n";
+constexpr const char* EMACS_MESSAGE_LINE = "MESSAGE\n";
 
-// Queues `text` as a command when it is set; counts the lines queued.
-// A text that cannot be escaped is left out; a failed send fails all.
-bool queue_if_set(const char* keyword, const char* text, int* queued) {
-  if (text == nullptr) return true;
-  const int result = emacs_queue_command(keyword, text);
-  if (result == 1) ++*queued;
-  return result >= 0;
+// A note for the user about this dialog: on stderr, and (through the
+// reasons, dialog/reason.h) on a comment line for a caller that talks
+// Lunket, so that its log shows it.
+void tell_caller(const prompt_request*, const char* note) {
+  reason_tell("%s: %s\n", program_name, note);
 }
 
-// Reads the replies to the `count` text lines sent together, in order.
-// Emacs refusing a text with "ERR" does not stop the dialog; a reply that
-// ends any other way leaves the connection unusable, and the dialog fails
-// with the reader's value (0x0500003E for a time-out).
-error_value read_text_replies(const prompt_request* request, int count) {
-  for (int i = 0; i < count; ++i) {
+// The keyword of each text line queued, in order, for the replies.
+struct queued_texts {
+  const char* keywords[16];
+  int count = 0;
+};
+
+// Queues `text` as a command when it is set. A text that cannot be escaped
+// is left out; one too long for a line is cut, and the caller told; a
+// failed send fails all.
+bool queue_if_set(const prompt_request* request, const char* keyword, const char* text,
+                  queued_texts* queued, emacs_wait* wait) {
+  if (text == nullptr) return true;
+  const emacs_queued result = emacs_queue_command(keyword, text, wait);
+  if (result == emacs_queued::failed) return false;
+  if (result == emacs_queued::left_out) return true;
+  queued->keywords[queued->count++] = keyword;
+  if (result == emacs_queued::cut) {
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "the %s text is longer than an Emacs line of %zu bytes; it is cut, "
+                  "and the cut is marked in the question",
+                  keyword, EMACS_LINE_MAX);
+    tell_caller(request, note);
+  }
+  return true;
+}
+
+// Reads the replies to the text lines sent together, in order. A text that
+// Emacs refuses would leave the question without it, so the dialog fails
+// with Emacs's value and says which text; a reply that ends any other way
+// leaves the connection unusable, and the dialog fails with the reader's
+// value (0x0500003E for a time-out).
+error_value read_text_replies(const prompt_request* request, const queued_texts& queued,
+                              emacs_wait* wait) {
+  for (int i = 0; i < queued.count; ++i) {
     char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-    const emacs_reply got = emacs_read_reply(emacs_socket, request->timeout, reply, sizeof reply);
+    const emacs_reply got = emacs_read_reply(emacs_socket, wait, reply, sizeof reply);
     if (got.end != emacs_reply_end::answered) return got.value;
+    if (got.value != 0) {
+      char note[200];
+      std::snprintf(note, sizeof note,
+                    "Emacs refused the %s text (ERR %lu); the question is not asked",
+                    queued.keywords[i], static_cast<unsigned long>(got.value));
+      tell_caller(request, note);
+      return got.value;
+    }
   }
   // Anything more came unasked; it must not be read as the answer.
   if (receive_fill != 0) {
@@ -48,25 +86,84 @@ error_value read_text_replies(const prompt_request* request, int count) {
   return 0;
 }
 
-// Asks the one question of this connection: connects unless a fresh
-// connection is open, sends the texts in one write, reads their replies,
-// sends `question` and reads its answer into `answer`.
+bool emacs_queue_texts(prompt_request* request, queued_texts* queued, emacs_wait* wait);
+
+// The reason word of a CANCEL line for a wait that ended without an answer.
+const char* cancel_reason(const emacs_wait& wait) {
+  switch (wait.end) {
+    case emacs_wait_end::timed_out:
+      return "timeout";
+    case emacs_wait_end::caller_gone:
+      return "gone";
+    case emacs_wait_end::none:
+      break;
+  }
+  return "ended";
+}
+
+// The dialog's bounds: its texts, its question and the answer take at most
+// the time-out; the clock restarts when Emacs says the question is shown,
+// and the wait for that is bounded by the time-out once more, so that a
+// question queued behind others in Emacs keeps its time while a dead Emacs
+// still cannot hold the caller for ever.
+emacs_wait dialog_wait(const prompt_request* request) {
+  const int seconds = timeout_or_none(request->timeout);
+  emacs_wait wait = emacs_wait::within(seconds);
+  wait.caller.fd = dialog_caller_input;
+  wait.answer_seconds = seconds;
+  return wait;
+}
+
+// From the question on: the wait for "S SHOWN", then the answer's clock.
+void await_shown(emacs_wait* wait) {
+  wait->clock_on_shown = true;
+  if (wait->answer_seconds < 0) return;
+  const long left = wait->until.remaining_ms();
+  wait->until = sys_deadline::after_milliseconds(left + 1000L * wait->answer_seconds);
+}
+
+// A send that did not go through: the value for the caller.
+error_value send_failure(const emacs_wait& wait) {
+  return make_error(wait.end == emacs_wait_end::timed_out ? ERR_TIMEOUT : ERR_GENERAL);
+}
+
+// The exchange of one question on an open connection: the texts in one
+// write, their replies, `question` and its answer into `answer`. A question
+// left open when the exchange ends without its answer is withdrawn with
+// CANCEL; one whose line did not leave whole was never asked, which is not
+// the user's "no".
+error_value exchange(prompt_request* request, emacs_wait* wait, const char* question, char* answer,
+                     std::size_t size, bool secret) {
+  queued_texts queued;
+  if (!emacs_queue_texts(request, &queued, wait) || emacs_flush(emacs_socket, wait) == 0) {
+    return send_failure(*wait);
+  }
+  const error_value refused = read_text_replies(request, queued, wait);
+  if (refused != 0) return refused;
+  if (emacs_send_text(emacs_socket, question, wait) == 0) return send_failure(*wait);
+  await_shown(wait);
+  const emacs_reply got = secret ? emacs_read_secret_reply(emacs_socket, wait, answer, size)
+                                 : emacs_read_reply(emacs_socket, wait, answer, size);
+  if (got.end == emacs_reply_end::failed || got.end == emacs_reply_end::timed_out) {
+    emacs_send_cancel(emacs_socket, *wait, cancel_reason(*wait));
+  }
+  return got.value;
+}
+
+// Asks the one question of this connection, connecting first unless a
+// fresh connection is open.
 error_value ask(prompt_request* request, const char* question, char* answer, std::size_t size,
                 bool secret) {
   if (emacs_socket < 0) {
     const error_value opened = emacs_open(request->timeout);
     if (opened != 0) return opened;
   }
-  const int texts = emacs_queue_texts(request);
-  if (texts < 0 || emacs_flush(emacs_socket) == 0) return make_error(ERR_GENERAL);
-  const error_value refused = read_text_replies(request, texts);
-  if (refused != 0) return refused;
-  // A question that cannot leave was never asked: that is not the user's "no".
-  if (emacs_send_text(emacs_socket, question) == 0) return make_error(ERR_GENERAL);
-  const emacs_reply got =
-      secret ? emacs_read_secret_reply(emacs_socket, request->timeout, answer, size)
-             : emacs_read_reply(emacs_socket, request->timeout, answer, size);
-  return got.value;
+  emacs_wait wait = dialog_wait(request);
+  const error_value value = exchange(request, &wait, question, answer, size, secret);
+  if (wait.end == emacs_wait_end::caller_gone) {
+    tell_caller(request, "the caller closed its input; the question in Emacs is withdrawn");
+  }
+  return value;
 }
 
 int passphrase_dialog(prompt_request* request) {
@@ -93,7 +190,8 @@ int passphrase_dialog(prompt_request* request) {
 
 int confirmation_dialog(prompt_request* request) {
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-  const error_value value = ask(request, EMACS_CONFIRM_LINE, reply, sizeof reply, false);
+  const char* question = request->one_button != 0 ? EMACS_MESSAGE_LINE : EMACS_CONFIRM_LINE;
+  const error_value value = ask(request, question, reply, sizeof reply, false);
   if (value != 0) {
     note_failure(request, value, EMACS_ERROR_LOCATION);
     return 0;
@@ -101,28 +199,27 @@ int confirmation_dialog(prompt_request* request) {
   return 1;
 }
 
-}  // namespace
-
-int emacs_queue_texts(prompt_request* request) {
-  int queued = 0;
+// Queues the request's texts (title first) as commands for `emacs_socket`;
+// false when a full send buffer could not be sent.
+bool emacs_queue_texts(prompt_request* request, queued_texts* queued, emacs_wait* wait) {
   char* title = caller_title(request);
-  bool sent = queue_if_set("SETTITLE", title, &queued);
+  bool sent = queue_if_set(request, "SETTITLE", title, queued, wait);
   std::free(title);
-  sent = sent && queue_if_set("SETDESC", request->description, &queued);
-  sent = sent && queue_if_set("SETERROR", request->error, &queued);
-  sent = sent &&
-         queue_if_set("SETPROMPT", text_or_caller_default(request->prompt, request->default_prompt),
-                      &queued);
-  sent = sent && queue_if_set("SETREPEAT", request->repeat_label, &queued);
-  sent = sent && queue_if_set("SETREPEATERROR", request->repeat_error, &queued);
-  sent = sent &&
-         queue_if_set("SETOK", text_or_caller_default(request->ok, request->default_ok), &queued);
-  sent = sent &&
-         queue_if_set("SETCANCEL", text_or_caller_default(request->cancel, request->default_cancel),
-                      &queued);
-  sent = sent && queue_if_set("SETNOTOK", request->notok, &queued);
-  return sent ? queued : -1;
+  const auto queue = [&](const char* keyword, const char* text) {
+    sent = sent && queue_if_set(request, keyword, text, queued, wait);
+  };
+  queue("SETDESC", request->description);
+  queue("SETERROR", request->error);
+  queue("SETPROMPT", text_or_caller_default(request->prompt, request->default_prompt));
+  queue("SETREPEAT", request->repeat_label);
+  queue("SETREPEATERROR", request->repeat_error);
+  queue("SETOK", text_or_caller_default(request->ok, request->default_ok));
+  queue("SETCANCEL", text_or_caller_default(request->cancel, request->default_cancel));
+  queue("SETNOTOK", request->notok);
+  return sent;
 }
+
+}  // namespace
 
 int emacs_dialog(prompt_request* request) {
   const int result =

@@ -6,8 +6,20 @@
 // connects with emacs_open() and every check of emacs_connection.h, the
 // greeting bounded by the request's `timeout`. It then sends the request's
 // texts in one write, reads their replies in order, sends "GETPIN" when
-// `pin` is set or "CONFIRM" when it is NULL, and reads the answer. Each
-// reply is awaited at most `timeout` seconds (negative: no limit).
+// `pin` is set, "MESSAGE" for a message (`one_button`) and "CONFIRM"
+// otherwise, and reads the answer.
+//
+// Time: the texts, their replies and the question together take at most
+// `timeout` seconds (-1: no limit), however Emacs trickles its replies or
+// stops reading (sends wait in poll(), never in the kernel). From the
+// question on, the wait for Emacs's "S SHOWN" may take the time-out once
+// more (a question queued behind others in Emacs keeps its time); from
+// "S SHOWN" the answer has `timeout` seconds of its own.
+//
+// The caller's input (dialog/caller_input.h) is watched all along: when it
+// ends, the dialog ends at once. Before the connection closes on a
+// question that is still open, "CANCEL timeout", "CANCEL gone" (the caller
+// left) or "CANCEL ended" (any other end) tells Emacs to withdraw it.
 //
 // After the answer, or after any failure, the connection is closed and
 // `emacs_socket` is -1: a late or repeated answer can never be taken for
@@ -21,12 +33,16 @@
 //   - on failure `frontend_error` holds the error value: Emacs's own,
 //     passed on as it is (for example 85, no frame to ask on, or 83886179,
 //     cancelled; one whose code part is 0 becomes 0x05000101); 0x0500003E
-//     when a greeting, a text's reply or the answer did not come in time;
-//     0x05000101 when no connection could be had, a reply ended early or
-//     did not fit, or a line could not be sent; 0x05008056 when the secure
-//     pool has no answer buffer. `user_canceled` is set when the value's
-//     code is 99.
-//   - A text that Emacs refuses with "ERR" does not stop the dialog.
+//     when a greeting, a send, a text's reply or the answer did not finish
+//     in time; 0x05000101 when no connection could be had, a reply ended
+//     early or did not fit, a line could not be sent, or the caller left;
+//     0x05008056 when the secure pool has no answer buffer. `user_canceled`
+//     is set when the value's code is 99.
+//   - No text is lost without a word: one longer than an Emacs line
+//     (EMACS_LINE_MAX) is cut with a visible marker, and a text that Emacs
+//     refuses with "ERR" fails the dialog before its question; both are
+//     said on stderr and, when the request has the caller's `connection`,
+//     on a comment line to the caller ("# veilgate-emacs: ...").
 //
 // The passphrase passes only through the receive buffer of the exchange
 // (overwritten when the connection ends), the 1002-byte answer buffer from
@@ -45,9 +61,3 @@ inline constexpr std::size_t EMACS_ANSWER_SIZE = 1002;
 inline constexpr const char* EMACS_ERROR_LOCATION = "emacs";
 
 int emacs_dialog(prompt_request* request);
-
-// Queues the request's texts (title first) as commands for `emacs_socket`,
-// without sending them. Returns how many lines were queued, or -1 when a
-// full send buffer could not be sent. A text that cannot be escaped for
-// lack of memory is left out.
-int emacs_queue_texts(prompt_request* request);

@@ -12,12 +12,22 @@
 
 namespace {
 
-// Waits until `fd` is readable or the deadline passes; a failed wait is
-// reported.
-sys_wait wait_readable(int fd, const sys_deadline& deadline) {
-  const sys_wait waited = sys_wait_readable(fd, deadline);
-  if (waited == sys_wait::failed) reason_tell_errno("poll");
+// Waits until `fd` is readable, the wait's deadline passes or the caller
+// goes; a failed wait is reported.
+sys_event wait_readable(int fd, emacs_wait* wait) {
+  const sys_event waited = sys_wait_for(fd, POLLIN, wait->until, &wait->caller);
+  if (waited == sys_event::failed) reason_tell_errno("poll");
   return waited;
+}
+
+// A status line ("S WORD [text]"): "S SHOWN" starts the answer clock when
+// the wait asks for it; every other word is ignored, as is a second SHOWN.
+void handle_status(const char* line, emacs_wait* wait) {
+  const char* word = line[1] == '\0' ? line + 1 : line + 2;
+  const bool shown = std::strncmp(word, "SHOWN", 5) == 0 && (word[5] == '\0' || word[5] == ' ');
+  if (!shown || !wait->clock_on_shown || wait->shown) return;
+  wait->shown = true;
+  wait->until = sys_deadline::after_seconds(wait->answer_seconds);
 }
 
 char* next_line_feed(char* from, const char* end) {
@@ -39,7 +49,7 @@ enum class line_result { go_on, done };
 // Handles one complete reply line (its line feed already replaced by a NUL).
 // On `done`, `*got` is how the reply ended.
 line_result handle_line(char* line, char* result, std::size_t size, std::size_t* total,
-                        emacs_reply* got, bool conceal) {
+                        emacs_reply* got, bool conceal, emacs_wait* wait) {
   if (line[0] == 'D' && line[1] == ' ') {
     const char* data = line + 2;
     const std::size_t len = std::strlen(data);
@@ -69,6 +79,10 @@ line_result handle_line(char* line, char* result, std::size_t size, std::size_t*
     return line_result::done;
   }
   if (line[0] == '#') return line_result::go_on;
+  if (line[0] == 'S' && (line[1] == ' ' || line[1] == '\0')) {
+    handle_status(line, wait);
+    return line_result::go_on;
+  }
   report_invalid_line(line, conceal);
   return line_result::go_on;
 }
@@ -88,13 +102,12 @@ bool have_receive_buffer() {
   return receive_buffer != nullptr;
 }
 
-emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t size, bool conceal) {
+// One deadline for the whole reply (the wait's, which may move once, on
+// "S SHOWN"): a peer that trickles bytes cannot keep a reply open past it.
+emacs_reply read_reply(int fd, emacs_wait* wait, char* result, std::size_t size, bool conceal) {
   if (!have_receive_buffer()) return {make_error(ERR_ENOMEM), emacs_reply_end::failed};
   std::size_t total = 0;
   bool discarding = false;
-  // One deadline for the whole reply: a peer that trickles bytes cannot
-  // keep a reply open past its time-out.
-  const sys_deadline deadline = sys_deadline::after_seconds(timeout_seconds);
 
   for (;;) {
     // First the lines already held: they may have come with an earlier reply.
@@ -109,7 +122,7 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
     for (char* lf; (lf = next_line_feed(line, end)) != nullptr; line = lf + 1) {
       *lf = '\0';
       emacs_reply got{};
-      if (handle_line(line, result, size, &total, &got, conceal) == line_result::done) {
+      if (handle_line(line, result, size, &total, &got, conceal, wait) == line_result::done) {
         keep_from(lf + 1);
         return got;
       }
@@ -129,12 +142,16 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
     }
     keep_from(line);
 
-    switch (wait_readable(fd, deadline)) {
-      case sys_wait::readable:
+    switch (wait_readable(fd, wait)) {
+      case sys_event::ready:
         break;
-      case sys_wait::timed_out:
+      case sys_event::timed_out:
+        wait->end = emacs_wait_end::timed_out;
         return {make_error(ERR_TIMEOUT), emacs_reply_end::timed_out};
-      case sys_wait::failed:
+      case sys_event::end_seen:
+        wait->end = emacs_wait_end::caller_gone;
+        return {make_error(ERR_GENERAL), emacs_reply_end::failed};
+      case sys_event::failed:
         return {make_error(ERR_GENERAL), emacs_reply_end::failed};
     }
     errno = 0;
@@ -157,12 +174,22 @@ emacs_reply read_reply(int fd, int timeout_seconds, char* result, std::size_t si
 char* receive_buffer = nullptr;
 std::size_t receive_fill = 0;
 
+emacs_reply emacs_read_reply(int fd, emacs_wait* wait, char* result, std::size_t size) {
+  return read_reply(fd, wait, result, size, false);
+}
+
+emacs_reply emacs_read_secret_reply(int fd, emacs_wait* wait, char* result, std::size_t size) {
+  return read_reply(fd, wait, result, size, true);
+}
+
 emacs_reply emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
-  return read_reply(fd, timeout_seconds, result, size, false);
+  emacs_wait wait = emacs_wait::within(timeout_seconds);
+  return read_reply(fd, &wait, result, size, false);
 }
 
 emacs_reply emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
-  return read_reply(fd, timeout_seconds, result, size, true);
+  emacs_wait wait = emacs_wait::within(timeout_seconds);
+  return read_reply(fd, &wait, result, size, true);
 }
 
 void emacs_drop_received() {

@@ -3,11 +3,12 @@
 // bumps it after its own; the route after a terminal dialog.
 //
 // The file is never created: a missing file, or none configured, is left
-// alone. When the file already shows the current second the bump waits for
-// the next one (up to a second), since setting the same second again would
-// not be seen.
+// alone. The time is set at once. Only where the file system keeps whole
+// seconds, and the file showed the current second already (so that setting
+// "now" did not move it), does the bump wait for the next second and set it
+// again; on file systems with finer stamps it never waits.
 #pragma once
 
-// `path` may be NULL or empty (nothing happens). The result of utime() is
-// not looked at.
+// `path` may be NULL or empty (nothing happens). Failures to set the time
+// are not looked at.
 void emacs_bump_touch_file(const char* path);

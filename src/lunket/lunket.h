@@ -104,6 +104,11 @@ void lunket_release(lunket_context* ctx);
 // make_error(ERR_INV_VALUE).
 error_value lunket_write_status(lunket_context* ctx, const char* keyword, const char* text);
 
+// Writes the comment line "# TEXT", cut to 1000 bytes, after any pending
+// data: a note for the caller's log that asks for no answer. A NULL context
+// or text is make_error(ERR_INV_VALUE); a failed write make_error(ERR_WRITE).
+error_value lunket_write_comment(lunket_context* ctx, const char* text);
+
 // Queues `length` bytes as data, escaped into "D" lines of at most 1000
 // bytes; a NULL buffer with length 0 writes what is pending (a NULL buffer
 // with any other length is make_error(ERR_INV_VALUE)). A failed write gives
@@ -111,8 +116,3 @@ error_value lunket_write_status(lunket_context* ctx, const char* keyword, const 
 error_value lunket_send_data(lunket_context* ctx, const void* buffer, std::size_t length);
 
 void lunket_set_flag(lunket_context* ctx, int flag, int value);
-
-// Writes "# TEXT", cut to 1000 bytes, after any pending data: a note the
-// caller skips as an answer but may log. A NULL context or text is
-// make_error(ERR_INV_VALUE); a failed write make_error(ERR_WRITE).
-error_value lunket_write_comment(lunket_context* ctx, const char* text);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dialog/caller_input.h"
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
 #include "dialog/request.h"
@@ -87,6 +88,8 @@ int run_server(int input_fd, int output_fd) {
   }
   lunket_register_option_handler(ctx, on_option_request);
   lunket_register_reset_notify(ctx, on_protocol_reset);
+  // While a dialog waits, the end of this input means the caller has gone.
+  dialog_caller_input = input_fd;
 
   for (;;) {
     const int accepted = lunket_accept(ctx);
@@ -107,6 +110,7 @@ int run_server(int input_fd, int output_fd) {
   }
   reason_set_sink(nullptr);
   served = nullptr;
+  dialog_caller_input = -1;
   lunket_release(ctx);
   return 0;
 }

@@ -79,7 +79,9 @@ error_value cmd_setkeyinfo(lunket_context*, char* line) {
 }
 
 error_value cmd_settimeout(lunket_context*, char* line) {
-  if (line != nullptr && *line != '\0') current_request.timeout = decimal_prefix(line);
+  // 0, also from a text without digits, is no time-out, as a negative value is.
+  if (line != nullptr && *line != '\0')
+    current_request.timeout = timeout_or_none(decimal_prefix(line));
   return 0;
 }
 

@@ -1,13 +1,15 @@
 #include "sys/syscalls.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 // Both are constant-initialised from the same list, so no code runs at start-up.
 #define REAL_SYSCALLS \
-  { ::read, ::write, ::send, ::recv, ::poll }
+  { ::read, ::write, ::send, ::recv, ::poll, ::utimensat, ::nanosleep }
 const syscall_table sys_real = REAL_SYSCALLS;
 syscall_table sys = REAL_SYSCALLS;
 #undef REAL_SYSCALLS
@@ -65,4 +67,61 @@ sys_wait sys_wait_readable(int fd, const sys_deadline& deadline) {
     if (ready == 0) return sys_wait::timed_out;
     if (errno != EINTR) return sys_wait::failed;
   }
+}
+
+namespace {
+
+// What the watched descriptor says: its end, or nothing to act on (then it
+// may have stopped the watch).
+bool watch_shows_end(sys_end_watch* watch, short revents) {
+  if ((revents & POLLNVAL) != 0 || (revents & POLLIN) != 0) {
+    watch->fd = -1;
+    return false;
+  }
+  return (revents & (POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+sys_event sys_wait_for(int fd, short events, const sys_deadline& deadline, sys_end_watch* watch) {
+  for (;;) {
+    const bool watching = watch != nullptr && watch->fd >= 0;
+    pollfd watched[2] = {{fd, events, 0}, {watching ? watch->fd : -1, POLLIN, 0}};
+    const int ready = sys.poll(watched, watching ? 2 : 1, deadline.remaining_ms());
+    if (ready > 0) {
+      if ((watched[0].revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return sys_event::failed;
+      }
+      // What has come already is taken first: an answer that is there
+      // counts, even when the caller has gone since.
+      if (watched[0].revents != 0) return sys_event::ready;
+      if (watching && watch_shows_end(watch, watched[1].revents)) return sys_event::end_seen;
+      continue;  // only the watch spoke, and it stopped
+    }
+    if (ready == 0) return sys_event::timed_out;
+    if (errno != EINTR) return sys_event::failed;
+  }
+}
+
+sys_event sys_send_until(int fd, const void* buf, size_t count, int flags,
+                         const sys_deadline& deadline, sys_end_watch* watch, size_t* sent) {
+  const char* p = static_cast<const char*>(buf);
+  *sent = 0;
+  while (*sent < count) {
+    const ssize_t taken = sys.send(fd, p + *sent, count - *sent, flags | MSG_DONTWAIT);
+    if (taken > 0) {
+      *sent += static_cast<size_t>(taken);
+      continue;
+    }
+    if (taken == 0) {
+      errno = EIO;
+      return sys_event::failed;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return sys_event::failed;
+    const sys_event waited = sys_wait_for(fd, POLLOUT, deadline, watch);
+    if (waited != sys_event::ready) return waited;
+  }
+  return sys_event::ready;
 }

@@ -68,7 +68,8 @@ TEST_F(AskpassSession, QuestionTextIsSplitIntoDescriptionAndPrompt) {
        {"Allow use of key /k?%0AKey fingerprint SHA256:x."},
        {},
        "CONFIRM"},
-      {"none", "Using key /k", "none", {"Using key /k"}, {}, "CONFIRM"},
+      // A message is a message in Emacs too: one button.
+      {"none", "Using key /k", "none", {"Using key /k"}, {}, "MESSAGE"},
       {"options are questions", "--version", std::nullopt, {}, {"--version"}, "GETPIN"},
   };
   for (const row& r : rows) {
@@ -158,7 +159,7 @@ TEST_F(AskpassSession, ConfirmationAndMessageEndings) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.kind) + " answered " + r.emacs_reply.front());
-    emacs->script("CONFIRM", r.emacs_reply);
+    emacs->script(std::string(r.kind) == "none" ? "MESSAGE" : "CONFIRM", r.emacs_reply);
     const askpass_outcome outcome = ask("Allow use of key /k?", r.kind);
     EXPECT_EQ(outcome.status, r.status);
     EXPECT_EQ(outcome.out, "");

@@ -122,7 +122,9 @@ void fake_emacs::serve(int fd, int connection) {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.emplace_back(connection, pending.substr(0, end));
       }
+      const bool withdrawal = pending.compare(0, 7, "CANCEL ") == 0;
       pending.erase(0, end + 1);
+      if (withdrawal) continue;  // as in Emacs: no answer, and no step of the script
       const fake_step step =
           next_step_ < script_.steps.size() ? script_.steps[next_step_++] : fake_step{"OK\n"};
       if (step.delay_ms > 0 && !pause(step.delay_ms)) return;

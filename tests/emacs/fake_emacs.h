@@ -3,7 +3,8 @@
 // It listens on a real local socket at $TMPDIR/emacs<uid>/veilgate (the
 // directory made with mode 0700), greets every connection, records every
 // line it receives, and answers each line with the next step of its script
-// (plain "OK" once the script is used up). It runs in its own thread and
+// (plain "OK" once the script is used up). A "CANCEL" line is recorded but
+// takes no step and gets no answer, as in Emacs. It runs in its own thread and
 // talks through the real system calls, never through the seam `sys`, so
 // faults injected there hit only the program's side.
 #pragma once

@@ -194,7 +194,9 @@ TEST(emacs_escape, only_line_feed_carriage_return_and_percent) {
 
 // One command as a dialog sends its texts: queued, sent, its reply read.
 int send_command(int timeout, const char* keyword, const char* argument) {
-  if (emacs_queue_command(keyword, argument) != 1 || emacs_flush(emacs_socket) == 0) return 0;
+  if (emacs_queue_command(keyword, argument) != emacs_queued::whole ||
+      emacs_flush(emacs_socket) == 0)
+    return 0;
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
   const emacs_reply got = emacs_read_reply(emacs_socket, timeout, reply, sizeof reply);
   return got.end == emacs_reply_end::answered && got.value == 0 ? 1 : 0;
@@ -248,10 +250,11 @@ TEST_F(send_test, short_sends_are_completed_before_the_reply_is_awaited) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// A command whose escaped argument cannot be had leaves nothing of itself
-// in the send buffer. Memory is made short in a child process by an
-// address-space limit (which the sanitizers' reservations rule out).
-TEST_F(send_test, a_command_that_cannot_be_escaped_leaves_nothing_behind) {
+// A text far longer than an Emacs line is cut to one line, and cutting it
+// needs no copy of the whole text escaped (192 MiB here). Memory is made
+// short in a child process by an address-space limit (which the
+// sanitizers' reservations rule out).
+TEST_F(send_test, a_text_longer_than_a_line_is_cut_without_escaping_all_of_it) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto child = [this] {
     const std::string argument(64u << 20, '%');  // needs 192 MiB escaped
@@ -262,15 +265,46 @@ TEST_F(send_test, a_command_that_cannot_be_escaped_leaves_nothing_behind) {
     const rlimit limit{pages * 4096 + (64u << 20), pages * 4096 + (64u << 20)};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
     emacs_socket = program();
-    if (emacs_queue_command("SETDESC", argument.c_str()) != 0) std::_Exit(5);
-    if (send_fill != 0) std::_Exit(6);
-    reply_after_line = "OK\n";
-    if (send_command(5, "SETOK", "x") != 1) std::_Exit(8);
-    std::_Exit(drain(emacs()) == "SETOK x\n" ? 0 : 9);
+    if (emacs_queue_command("SETDESC", argument.c_str()) != emacs_queued::cut) std::_Exit(5);
+    if (emacs_flush(emacs_socket) != 1) std::_Exit(6);
+    const std::string line = drain(emacs());
+    const std::string marker = std::string(EMACS_CUT_MARKER) + "\n";
+    if (line.size() > EMACS_LINE_MAX + 1 || line.size() < EMACS_LINE_MAX - 3) std::_Exit(7);
+    if (line.compare(0, 11, "SETDESC %25") != 0) std::_Exit(8);
+    std::_Exit(line.compare(line.size() - marker.size(), marker.size(), marker) == 0 ? 0 : 9);
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 #endif
+
+}  // namespace
+}  // namespace emacs_test
+
+namespace emacs_test {
+namespace {
+
+// An Emacs that never reads: sends wait for room only until the wait's
+// deadline, then fail as a time-out. Run in a child under an alarm, so that
+// a send that blocks in the kernel fails the test instead of hanging it.
+TEST(send_deadline, a_peer_that_never_reads_ends_the_send_at_the_deadline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    alarm(5);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::_Exit(3);
+    const int small = 4096;
+    if (setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) std::_Exit(4);
+    send_fill = 0;
+    emacs_socket = pair[0];
+    emacs_wait wait = emacs_wait::within(1);
+    const std::string text(60000, 'x');
+    const emacs_queued queued = emacs_queue_command("SETDESC", text.c_str(), &wait);
+    const bool flushed = queued != emacs_queued::failed && emacs_flush(emacs_socket, &wait) == 1;
+    if (flushed) std::_Exit(5);
+    std::_Exit(wait.end == emacs_wait_end::timed_out ? 0 : 6);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "within the time-out");
+}
 
 }  // namespace
 }  // namespace emacs_test

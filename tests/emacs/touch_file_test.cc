@@ -1,4 +1,5 @@
-// The touch file after a dialog: always a later second, never created.
+// The touch file after a dialog: always a later time, a pause only where
+// stamps are whole seconds, never created.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,32 +17,87 @@
 namespace emacs_test {
 namespace {
 
-std::time_t mtime_of(const std::string& path) {
+timespec mtime_of(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(stat(path.c_str(), &status), 0);
-  return status.st_mtime;
+  return status.st_mtim;
 }
 
-TEST(touch_file, moves_past_the_second_it_shows) {
+bool later(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// The pauses the bump asks for, through the seam; each is really slept.
+std::vector<timespec> pauses;
+int noting_nanosleep(const timespec* duration, timespec* left) {
+  pauses.push_back(*duration);
+  return sys_real.nanosleep(duration, left);
+}
+
+// A file system that keeps whole seconds: "now" loses its fraction.
+int whole_second_utimensat(int dir_fd, const char* path, const timespec times[2], int flags) {
+  if (times != nullptr) return sys_real.utimensat(dir_fd, path, times, flags);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec whole[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+  return sys_real.utimensat(dir_fd, path, whole, flags);
+}
+
+// Stamps with fractions of a second (as here): the bump moves the time at
+// once, also when the file shows the current second as a whole one.
+TEST(touch_file, moves_at_once_where_stamps_are_fine) {
   temp_dir dir;
   const std::string path = dir.path() + "/touch";
   ASSERT_EQ(close(creat(path.c_str(), 0600)), 0);
+  sys_guard guard;
+  sys.nanosleep = noting_nanosleep;
   struct time_case {
     const char* name;
-    bool now;  // set to the current second, else to a second long ago
+    bool now;  // set to the current whole second, else to a second long ago
   };
   for (const time_case c : {time_case{"current second", true}, time_case{"long ago", false}}) {
     SCOPED_TRACE(c.name);
-    if (c.now) {
-      ASSERT_EQ(utime(path.c_str(), nullptr), 0);
-    } else {
-      const utimbuf old_times{1000000000, 1000000000};
-      ASSERT_EQ(utime(path.c_str(), &old_times), 0);
-    }
-    const std::time_t before = mtime_of(path);
+    pauses.clear();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {{c.now ? now.tv_sec : 1000000000, 0},
+                               {c.now ? now.tv_sec : 1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const timespec before = mtime_of(path);
     emacs_bump_touch_file(path.c_str());
-    EXPECT_GT(mtime_of(path), before);
+    EXPECT_TRUE(later(mtime_of(path), before));
+    EXPECT_TRUE(pauses.empty());
   }
+}
+
+// Whole-second stamps, and the file shows the current second: only then
+// does the bump wait, for the rest of that second, and set the time again.
+TEST(touch_file, waits_for_the_next_second_where_stamps_are_whole) {
+  temp_dir dir;
+  const std::string path = dir.path() + "/touch";
+  ASSERT_EQ(close(creat(path.c_str(), 0600)), 0);
+  sys_guard guard;
+  sys.nanosleep = noting_nanosleep;
+  sys.utimensat = whole_second_utimensat;
+  pauses.clear();
+  ASSERT_EQ(sys.utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+  const timespec before = mtime_of(path);
+  emacs_bump_touch_file(path.c_str());
+  const timespec after = mtime_of(path);
+  if (after.tv_sec == before.tv_sec + 1 && pauses.empty()) {
+    GTEST_SKIP() << "the second turned between the two stamps";
+  }
+  ASSERT_EQ(pauses.size(), 1u);
+  EXPECT_EQ(pauses[0].tv_sec, 0);
+  EXPECT_GT(after.tv_sec, before.tv_sec);
+
+  // A stamp long ago moves at once.
+  pauses.clear();
+  const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  emacs_bump_touch_file(path.c_str());
+  EXPECT_GT(mtime_of(path).tv_sec, 1000000000);
+  EXPECT_TRUE(pauses.empty());
 }
 
 TEST(touch_file, is_never_created) {

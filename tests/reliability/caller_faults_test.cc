@@ -148,15 +148,42 @@ TEST_F(CallerFaults, UnfinishedLineAtEndOfInput) {
   EXPECT_TRUE(emacs->lines().empty());
 }
 
-// The caller sends GETPIN and closes its input at once: the dialog still
-// runs to its end, the answer goes out, and then the session ends.
+// The caller closes its input while the question is up in Emacs: nobody is
+// left to take the answer, so the question is withdrawn at once ("CANCEL
+// gone"), long before Emacs would answer, and the session ends.
 TEST_F(CallerFaults, StdinClosedDuringTheDialog) {
   start();
-  emacs->script("GETPIN", {"<sleep 500>", "D Pw-Closed-Input", "OK"});
+  emacs->script("GETPIN", {"<sleep 8000>", "D Pw-Closed-Input", "OK"});
   ASSERT_TRUE(program->send_line("GETPIN"));
+  ASSERT_TRUE(emacs->wait_for_lines(3));  // the question is up
   program->close_stdin();
-  EXPECT_EQ(program->read_answer(), (lines{"D Pw-Closed-Input", "OK"}));
+  EXPECT_EQ(program->read_answer(3000),
+            (lines{"S ERROR emacs.emacs 83886337 ", "ERR 83886337 General error"}));
+  EXPECT_EQ(
+      program->reason_comments(),
+      lines{"veilgate-emacs: the caller closed its input; the question in Emacs is withdrawn"});
+  EXPECT_EQ(program->wait_exit(3000), 0);
+  ASSERT_TRUE(emacs->wait_for_lines(4));
+  EXPECT_EQ(emacs->lines(),
+            (lines{"SETTITLE veilgate-emacs", "SETPROMPT PIN:", "GETPIN", "CANCEL gone"}));
+  EXPECT_EQ(program->stderr_text(),
+            "veilgate-emacs: the caller closed its input; the question in Emacs is withdrawn\n");
+}
+
+// Requests that arrive while the question is up are the server's to read,
+// not the watch's: they stay, are answered after the dialog, and an end of
+// input behind them is the server's end of input, after the answer.
+TEST_F(CallerFaults, RequestsDuringTheDialogAreKept) {
+  start();
+  emacs->script("GETPIN", {"<sleep 700>", "D Pw-Kept-Input", "OK"});
+  ASSERT_TRUE(program->send_line("GETPIN"));
+  ASSERT_TRUE(emacs->wait_for_lines(3));
+  ASSERT_TRUE(program->send_line("GETINFO version"));
+  program->close_stdin();
+  EXPECT_EQ(program->read_answer(), (lines{"D Pw-Kept-Input", "OK"}));
+  EXPECT_EQ(program->read_answer(), (lines{"D " VEILGATE_VERSION_STRING, "OK"}));
   EXPECT_EQ(program->wait_exit(), 0);
+  EXPECT_EQ(emacs->lines(), (lines{"SETTITLE veilgate-emacs", "SETPROMPT PIN:", "GETPIN"}));
   EXPECT_EQ(program->stderr_text(), "");
 }
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -130,7 +131,8 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
     void (*emacs_does)(stand_in_emacs&);  // what Emacs is scripted to do
     std::string question;
     lines answer;
-    int wait_ms;  // the caller's bounded wait; Emacs alone would take far longer
+    int wait_ms;                 // the caller's bounded wait; Emacs alone would take far longer
+    const char* told = nullptr;  // the reason the caller is sent on a comment line
   };
   const row rows[] = {
       {"a text's reply comes after the time-out",
@@ -141,13 +143,13 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
        "GETPIN",
        timed_out,
        5000},
-      {"a time-out that reads as 0 polls; the greeting is 0.3 s late",
+      {"a time-out that reads as 0 is none: a greeting 0.3 s late is awaited",
        {"SETTIMEOUT abc"},
        [](stand_in_emacs& e) {
          e.set_greeting({"<sleep 300>", "OK"});
        },
        "CONFIRM",
-       timed_out,
+       {"OK"},
        5000},
       {"the dialog's connection is never greeted",
        {"SETTIMEOUT 1"},
@@ -155,16 +157,16 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
        "GETPIN",
        timed_out,
        5000},
-      {"a refused text does not stop the dialog",
+      {"a refused text fails the dialog, and the caller is told",
        {"SETTIMEOUT 60", "SETDESC refused"},
        [](stand_in_emacs& e) {
          e.set_greeting({"OK"});
          e.script("SETDESC", {"ERR 83886335 Unknown command"});
-         e.script("GETPIN", {"D Pw-Despite", "OK"});
        },
        "GETPIN",
-       {"D Pw-Despite", "OK"},
-       10000},
+       {"S ERROR emacs.emacs 83886335 ", "ERR 83886335 Unknown error code"},
+       10000,
+       "veilgate-emacs: Emacs refused the SETDESC text (ERR 83886335); the question is not asked"},
       {"an error value whose code is 0",
        {},
        [](stand_in_emacs& e) { e.script("GETPIN", {"ERR 83886080 odd"}); },
@@ -187,6 +189,10 @@ TEST_F(EmacsFaults, OneQuestionUnderEachBehaviour) {
     for (const std::string& line : r.before) ASSERT_EQ(request(line), lines{"OK"}) << line;
     r.emacs_does(*emacs);
     EXPECT_EQ(request(r.question, r.wait_ms), r.answer);
+    if (r.told != nullptr) {
+      const auto& told = program->reason_comments();
+      EXPECT_NE(std::find(told.begin(), told.end(), r.told), told.end());
+    }
   }
 }
 

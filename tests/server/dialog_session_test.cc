@@ -81,11 +81,12 @@ TEST_F(Dialog, ConfirmAnswers) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.command + " " + r.emacs_reply.front());
     const size_t before = emacs->lines().size();
-    emacs->script("CONFIRM", r.emacs_reply);
+    // A message reaches Emacs as a message: one button, nothing to refuse.
+    emacs->script(r.command, r.emacs_reply);
     EXPECT_EQ(request("SETDESC Really?"), lines{"OK"});
     EXPECT_EQ(request(r.command), r.answer);
     EXPECT_EQ(received_since(*emacs, before),
-              (lines{"SETTITLE veilgate-emacs", "SETDESC Really?", "CONFIRM"}));
+              (lines{"SETTITLE veilgate-emacs", "SETDESC Really?", r.command}));
   }
 }
 
@@ -152,7 +153,10 @@ TEST_F(Dialog, TouchFileAdvances) {
   EXPECT_EQ(request("CONFIRM"), lines{"OK"});
   struct stat after;
   ASSERT_EQ(stat(touch.c_str(), &after), 0);
-  EXPECT_GT(after.st_mtime, before.st_mtime);
+  // Later, though maybe within the same second: the stamps here are finer.
+  EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+              (after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+               after.st_mtim.tv_nsec > before.st_mtim.tv_nsec));
 }
 
 // A process of this user on this host, named by an owner without a user id
@@ -243,13 +247,16 @@ TEST_F(Dialog, ClosedStandardDescriptors) {
     SCOPED_TRACE("standard output closed: no greeting nor answer reaches Emacs");
     const size_t before = emacs->lines().size();
     program = started_with("1>&-");
+    // The caller leaves while the question is up: it is withdrawn.
+    emacs->script("CONFIRM", {"<sleep 2000>", "OK"});
     ASSERT_TRUE(program->send_line("SETDESC out"));
     ASSERT_TRUE(program->send_line("CONFIRM"));
     ASSERT_TRUE(emacs->wait_for_lines(before + 3));
     program->close_stdin();
     EXPECT_EQ(program->wait_exit(), 0);
+    ASSERT_TRUE(emacs->wait_for_lines(before + 4));
     EXPECT_EQ(received_since(*emacs, before),
-              (lines{"SETTITLE veilgate-emacs", "SETDESC out", "CONFIRM"}));
+              (lines{"SETTITLE veilgate-emacs", "SETDESC out", "CONFIRM", "CANCEL gone"}));
   }
   for (const std::string& line : emacs->lines()) {
     EXPECT_EQ(line.find("invalid response"), std::string::npos) << line;

@@ -143,7 +143,9 @@ TEST_F(Request, SetTimeout) {
   };
   const row rows[] = {{"30", 30},
                       {"", 30},
-                      {"abc", 0},
+                      // 0, and a text without digits, are no time-out.
+                      {"abc", -1},
+                      {"0", -1},
                       {"-5", -5},
                       {"30s", 30},
                       {"  7", 7},

@@ -1,0 +1,3 @@
+#include "dialog/caller_input.h"
+
+int dialog_caller_input = -1;
