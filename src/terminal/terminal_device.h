@@ -6,9 +6,9 @@
 //     is a terminal; anything else (a file, a pipe, a missing name) is
 //     refused before a byte is read, with "<program>: ..." on stderr and an
 //     error value: the value for ENOTTY when no path is given or the device
-//     is no terminal, the system's value for a device that cannot be opened. The device is opened O_RDWR | O_NOCTTY, so it never
-//     becomes the program's controlling terminal. No path: the message says
-//     why with `terminal_unnamed_reason`.
+//     is no terminal, the system's value for a device that cannot be opened. The device is opened
+//     O_RDWR | O_NOCTTY, so it never becomes the program's controlling terminal. No path: the
+//     message says why with `terminal_unnamed_reason`.
 //   - A terminal that is not owned by the program's real user is refused
 //     (the value for EACCES): what it shows, another user sees, and what is
 //     typed there, another user typed. For /dev/tty and /dev/console the

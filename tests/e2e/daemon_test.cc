@@ -136,8 +136,9 @@ class Daemon : public ::testing::Test {
   // typed there count from then on.
   void wait_until_asked_on_newest_frame() {
     ASSERT_TRUE(eventually([&] {
-      return eval("(and veilgate--question (veilgate--question-entry-buffer veilgate--question)"
-                  " (eq (veilgate--question-frame veilgate--question) (car (frame-list))))") ==
+      return eval(
+                 "(and veilgate--question (veilgate--question-entry-buffer veilgate--question)"
+                 " (eq (veilgate--question-frame veilgate--question) (car (frame-list))))") ==
              "t\n";
     }));
   }
@@ -164,9 +165,9 @@ class Daemon : public ::testing::Test {
   // A second program, connected like the first, for a question that waits
   // in the queue.
   std::unique_ptr<child_process> second_program() {
-    auto program = std::make_unique<child_process>(
-        std::vector<std::string>{program_path()},
-        child_process::env_changes{{"TMPDIR", dir_.path()}});
+    auto program =
+        std::make_unique<child_process>(std::vector<std::string>{program_path()},
+                                        child_process::env_changes{{"TMPDIR", dir_.path()}});
     EXPECT_EQ(program->read_line(30000), "OK veilgate-emacs ready") << program->stderr_text();
     return program;
   }
@@ -179,7 +180,9 @@ class Daemon : public ::testing::Test {
         "(mapconcat (lambda (b) (with-current-buffer b (save-restriction (widen)"
         " (buffer-substring-no-properties (point-min) (point-max))))) (buffer-list) \"\\n\")");
   }
-  std::string lossage() { return eval("(concat (seq-filter (function characterp) (recent-keys)))"); }
+  std::string lossage() {
+    return eval("(concat (seq-filter (function characterp) (recent-keys)))");
+  }
 
   // After a garbage collection, how many of the 8-byte pieces of `secret`
   // are found in the daemon's memory (a freed block keeps all but its
@@ -289,11 +292,11 @@ TEST_F(Daemon, ConfirmationIgnoresTheOtherTerminal) {
   ASSERT_TRUE(shows(0, "Grant access?")) << screen(0);
   type(1, "order");
   // A deliberate key on the right frame, after a pause.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return eval("(> (- (float-time) (veilgate--question-last-key-time veilgate--question))"
-                    " 0.6)") == "t\n";
-      }));
+  ASSERT_TRUE(eventually([&] {
+    return eval(
+               "(> (- (float-time) (veilgate--question-last-key-time veilgate--question))"
+               " 0.6)") == "t\n";
+  }));
   type(0, "c");
   EXPECT_EQ(program_->read_answer(30000),
             (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
