@@ -100,7 +100,15 @@ once, when Emacs is free again."
     (setq veilgate-busy--missed (1+ veilgate-busy--missed))))
 
 (defun veilgate-busy--tell ()
-  "Say in the echo area how many questions could not be asked."
+  "Say in the echo area how many questions could not be asked.
+The connections that waited during the same block are accepted
+first, one in each read, until a read brings no more given up on:
+all of them are told in one message."
+  (let ((seen -1))
+    (while (and (/= seen veilgate-busy--missed)
+                (process-live-p veilgate--server))
+      (setq seen veilgate-busy--missed)
+      (accept-process-output nil 0)))
   (let ((count veilgate-busy--missed))
     (setq veilgate-busy--missed 0)
     (message "%s"
