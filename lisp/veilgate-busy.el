@@ -80,21 +80,41 @@ within this time.  nil turns the looks off."
     (cancel-timer veilgate-busy--timer))
   (setq veilgate-busy--timer nil))
 
+(defconst veilgate-busy--question-wait 0.05
+  "Seconds a look waits for a question after answering its texts.")
+
+(defvar veilgate-busy--heard nil
+  "The connection that the last read brought requests from, or nil.")
+
 (defun veilgate-busy--look ()
   "Accept waiting connections and read what they sent.
 The listening socket cannot be waited on by itself (a wait on a
 process that is not running ends at once), so this reads every
 process without waiting: during a wait with JUST-THIS-ONE, output of
-other processes is read too, as a timer that calls `sit-for' would."
+other processes is read too, as a timer that calls `sit-for' would.
+The program sends a dialog's texts, waits for their answers, then
+sends the question: when the read answered texts on a connection
+that has no question yet, the question is awaited on it briefly,
+rather than one interval later."
   (when (process-live-p veilgate--server)
-    (accept-process-output nil 0)))
+    (setq veilgate-busy--heard nil)
+    (accept-process-output nil 0)
+    (let ((proc veilgate-busy--heard))
+      (when (and proc (process-live-p proc)
+                 (not (process-get proc 'veilgate-question)))
+        (accept-process-output proc veilgate-busy--question-wait nil t)))))
+
+(defun veilgate-busy--note-input (proc _bytes)
+  "Note PROC as the connection that requests just came from."
+  (setq veilgate-busy--heard proc))
 
 (defun veilgate-busy-accepted (proc)
-  "Note PROC, a connection just greeted, when it is closed already.
+  "Watch PROC, a connection just greeted, or note it closed already.
 The program closes a connection that Emacs did not greet in time:
 Emacs was busy and the question was not asked.  The user is told
 once, when Emacs is free again."
-  (unless (process-live-p proc)
+  (if (process-live-p proc)
+      (add-function :after (process-filter proc) #'veilgate-busy--note-input)
     (when (= veilgate-busy--missed 0)
       (run-at-time 0 nil #'veilgate-busy--tell))
     (setq veilgate-busy--missed (1+ veilgate-busy--missed))))
