@@ -90,11 +90,11 @@ class BusyEmacs : public ::testing::Test {
               " XDG_CONFIG_HOME=" + shell_quoted(path("config")) +
               " EMACS_INHIBIT_AUTOMATIC_NATIVE_COMPILATION=1 " + tmux_ +
               "-f /dev/null new-session -d -x 220 -y 40 " + shell_quoted(emacs));
-    ASSERT_TRUE(eventually(
-        [&] { return exists(socket_path()) || exists(path("emacs-error")); }, 60000));
-    ASSERT_TRUE(exists(socket_path())) << "Emacs does not listen at " << socket_path()
-                                       << "; it said:\n"
-                                       << file_text(path("emacs-error"));
+    ASSERT_TRUE(
+        eventually([&] { return exists(socket_path()) || exists(path("emacs-error")); }, 60000));
+    ASSERT_TRUE(exists(socket_path()))
+        << "Emacs does not listen at " << socket_path() << "; it said:\n"
+        << file_text(path("emacs-error"));
   }
 
   void TearDown() override {
@@ -169,12 +169,15 @@ TEST_F(BusyEmacs, CallerRunFromCallProcessFailsAfterTheGreetingWait) {
   std::string program_words;
   for (const std::string& word : test_wrapper_words()) program_words += lisp_string(word) + " ";
   program_words += lisp_string(program_path());
-  evaluate("(let* ((words (list " + program_words + " \"--greeting-wait\" \"1\"))"
+  evaluate("(let* ((words (list " + program_words +
+           " \"--greeting-wait\" \"1\"))"
            " (start (float-time))"
-           " (status (apply #'call-process (car words) " + lisp_string(path("requests")) +
-           " (list nil " + lisp_string(path("stderr")) + ") nil (cdr words))))"
+           " (status (apply #'call-process (car words) " +
+           lisp_string(path("requests")) + " (list nil " + lisp_string(path("stderr")) +
+           ") nil (cdr words))))"
            " (write-region (format \"%s %d\" status (round (* 1000 (- (float-time) start))))"
-           " nil " + lisp_string(path("result")) + " nil 'silent))");
+           " nil " +
+           lisp_string(path("result")) + " nil 'silent))");
   ASSERT_TRUE(eventually([&] { return exists(path("result")); }, 90000)) << screen();
   int status = -1;
   long waited_ms = -1;
@@ -200,8 +203,8 @@ TEST_F(BusyEmacs, FallbackRefusesTheTerminalEmacsHoldsAndAsksOnAnother) {
   ASSERT_EQ(emacs_tty.rfind("/dev/", 0), 0u) << emacs_tty;
   block();
 
-  const auto refused = program({"--fallback=terminal", "--greeting-wait", "1", "--timeout", "10",
-                                "--ttyname", emacs_tty});
+  const auto refused = program(
+      {"--fallback=terminal", "--greeting-wait", "1", "--timeout", "10", "--ttyname", emacs_tty});
   ASSERT_EQ(refused->read_line(20000), "OK veilgate-emacs ready") << refused->stderr_text();
   EXPECT_EQ(refused->request("SETDESC Asked on the terminal of Emacs"), lines{"OK"});
   ASSERT_TRUE(refused->send_line("GETPIN"));
@@ -211,7 +214,8 @@ TEST_F(BusyEmacs, FallbackRefusesTheTerminalEmacsHoldsAndAsksOnAnother) {
   refused->close_stdin();
   EXPECT_EQ(refused->wait_exit(20000), 0);
   const std::string said = refused->stderr_text();
-  const std::string marker = "veilgate-emacs: not asking on " + emacs_tty + ": the busy Emacs (pid ";
+  const std::string marker =
+      "veilgate-emacs: not asking on " + emacs_tty + ": the busy Emacs (pid ";
   const std::size_t at = said.find(marker);
   ASSERT_NE(at, std::string::npos) << said;
   EXPECT_NE(said.find(") has that terminal open and would take the keys typed there", at),
@@ -232,19 +236,23 @@ TEST_F(BusyEmacs, FallbackRefusesTheTerminalEmacsHoldsAndAsksOnAnother) {
   ASSERT_TRUE(other.wait_for("Passphrase:", 20000)) << other.screen() << asked->stderr_text();
   EXPECT_NE(other.screen().find("Asked on another terminal"), std::string::npos) << other.screen();
   other.type("typed elsewhere\r");
-  EXPECT_EQ(asked->read_answer(20000), (lines{"D typed elsewhere", "OK"}))
-      << asked->stderr_text();
+  EXPECT_EQ(asked->read_answer(20000), (lines{"D typed elsewhere", "OK"})) << asked->stderr_text();
 }
 
 // The remote-files package waits for ssh with accept-process-output and
 // JUST-THIS-ONE; a question that ssh's askpass asks meanwhile is shown and
 // answered during that wait.
 TEST_F(BusyEmacs, AsksWhileOtherLispWaitsForItsOwnProcess) {
-  evaluate("(let ((sleeper (start-process \"sleeper\" nil \"sleep\" \"40\")))"
-           " (write-region \"\" nil " + lisp_string(path("waiting")) + " nil 'silent)"
-           " (accept-process-output sleeper 30 nil t)"
-           " (write-region \"\" nil " + lisp_string(path("waited")) + " nil 'silent)"
-           " (delete-process sleeper))");
+  evaluate(
+      "(let ((sleeper (start-process \"sleeper\" nil \"sleep\" \"40\")))"
+      " (write-region \"\" nil " +
+      lisp_string(path("waiting")) +
+      " nil 'silent)"
+      " (accept-process-output sleeper 30 nil t)"
+      " (write-region \"\" nil " +
+      lisp_string(path("waited")) +
+      " nil 'silent)"
+      " (delete-process sleeper))");
   ASSERT_TRUE(eventually([&] { return exists(path("waiting")); })) << screen();
 
   const auto caller = program({});
@@ -306,8 +314,7 @@ TEST_F(BusyEmacs, NothingAskedForAnOwnerThatHasEnded) {
 
   // Emacs asks in order: had a ghost question reached it, it would show
   // before this one.
-  EXPECT_EQ(caller->request("OPTION owner=" + std::to_string(getpid()) + " " + host),
-            lines{"OK"});
+  EXPECT_EQ(caller->request("OPTION owner=" + std::to_string(getpid()) + " " + host), lines{"OK"});
   EXPECT_EQ(caller->request("SETDESC A question for a live process"), lines{"OK"});
   ASSERT_TRUE(caller->send_line("GETPIN"));
   ASSERT_TRUE(screen_shows("A question for a live process")) << screen();
@@ -325,12 +332,14 @@ TEST_F(BusyEmacs, TellsAfterTheBlockWhatCouldNotBeAsked) {
     int callers;
     const char* told;
   } rows[] = {
-      {1, "veilgate: a question from veilgate-emacs came while Emacs was busy and could not be "
-          "asked; \"fallback terminal\" in veilgate-emacs's configuration file asks on a terminal "
-          "instead"},
-      {3, "veilgate: 3 questions from veilgate-emacs came while Emacs was busy and could not be "
-          "asked; \"fallback terminal\" in veilgate-emacs's configuration file asks on a terminal "
-          "instead"},
+      {1,
+       "veilgate: a question from veilgate-emacs came while Emacs was busy and could not be "
+       "asked; \"fallback terminal\" in veilgate-emacs's configuration file asks on a terminal "
+       "instead"},
+      {3,
+       "veilgate: 3 questions from veilgate-emacs came while Emacs was busy and could not be "
+       "asked; \"fallback terminal\" in veilgate-emacs's configuration file asks on a terminal "
+       "instead"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.callers);
