@@ -37,7 +37,9 @@
 ;; Timers still run during such a wait.  While veilgate listens, a
 ;; timer here reads the processes without waiting, every
 ;; `veilgate-busy-interval' seconds: a question comes through and is
-;; asked during the wait.
+;; asked during the wait.  Newer versions of the remote-files package
+;; hold every timer back while they wait; there the look is made
+;; between two of their reads instead.
 ;;
 ;; When Emacs is blocked outright (`shell-command', a synchronous
 ;; check-in) no Lisp runs at all; the program then gives up after its
@@ -80,27 +82,76 @@ within this time.  nil turns the looks off."
     (cancel-timer veilgate-busy--timer))
   (setq veilgate-busy--timer nil))
 
+(defvar veilgate-busy--last-look 0.0
+  "When the socket was last looked at, as a float time.")
+
+(defconst veilgate-busy--question-wait 0.05
+  "Seconds a look waits for a question after answering its texts.")
+
+(defvar veilgate-busy--heard nil
+  "The connection that the last read brought requests from, or nil.")
+
 (defun veilgate-busy--look ()
   "Accept waiting connections and read what they sent.
 The listening socket cannot be waited on by itself (a wait on a
 process that is not running ends at once), so this reads every
 process without waiting: during a wait with JUST-THIS-ONE, output of
-other processes is read too, as a timer that calls `sit-for' would."
+other processes is read too, as a timer that calls `sit-for' would.
+The program sends a dialog's texts, waits for their answers, then
+sends the question: when the read answered texts on a connection
+that has no question yet, the question is awaited on it briefly,
+rather than one interval later."
   (when (process-live-p veilgate--server)
-    (accept-process-output nil 0)))
+    (setq veilgate-busy--heard nil
+          veilgate-busy--last-look (float-time))
+    (accept-process-output nil 0)
+    (let ((proc veilgate-busy--heard))
+      (when (and proc (process-live-p proc)
+                 (not (process-get proc 'veilgate-question)))
+        (accept-process-output proc veilgate-busy--question-wait nil t)))))
+
+(defun veilgate-busy--during-remote-wait (&rest _)
+  "Look at the socket now and then while the remote-files package waits.
+Its newer versions suspend every timer while they read their own
+process, in a loop of reads that do not wait: the timer of
+`veilgate-busy-start' does not run then.  Between two of those
+reads, as often as that timer would, this looks instead, with the
+other timers still held back; what the look itself scheduled (the
+question) runs at once, as from a timer."
+  (when (and veilgate-busy-interval
+             (process-live-p veilgate--server)
+             (>= (- (float-time) veilgate-busy--last-look)
+                 veilgate-busy-interval))
+    (dolist (timer (let (timer-list timer-idle-list)
+                     (veilgate-busy--look)
+                     timer-list))
+      (timer-event-handler timer))))
+
+(defun veilgate-busy--note-input (proc _bytes)
+  "Note PROC as the connection that requests just came from."
+  (setq veilgate-busy--heard proc))
 
 (defun veilgate-busy-accepted (proc)
-  "Note PROC, a connection just greeted, when it is closed already.
+  "Watch PROC, a connection just greeted, or note it closed already.
 The program closes a connection that Emacs did not greet in time:
 Emacs was busy and the question was not asked.  The user is told
 once, when Emacs is free again."
-  (unless (process-live-p proc)
+  (if (process-live-p proc)
+      (add-function :after (process-filter proc) #'veilgate-busy--note-input)
     (when (= veilgate-busy--missed 0)
       (run-at-time 0 nil #'veilgate-busy--tell))
     (setq veilgate-busy--missed (1+ veilgate-busy--missed))))
 
 (defun veilgate-busy--tell ()
-  "Say in the echo area how many questions could not be asked."
+  "Say in the echo area how many questions could not be asked.
+The connections that waited during the same block are accepted
+first, one in each read, until a read brings no more given up on:
+all of them are told in one message."
+  (let ((seen -1))
+    (while (and (/= seen veilgate-busy--missed)
+                (process-live-p veilgate--server))
+      (setq seen veilgate-busy--missed)
+      (accept-process-output nil 0)))
   (let ((count veilgate-busy--missed))
     (setq veilgate-busy--missed 0)
     (message "%s"
@@ -116,6 +167,9 @@ configuration file asks on a terminal instead"))))
 (add-hook 'veilgate-listen-hook #'veilgate-busy-start)
 (add-hook 'veilgate-shutdown-hook #'veilgate-busy-stop)
 (add-hook 'veilgate-accept-functions #'veilgate-busy-accepted)
+(with-eval-after-load 'tramp
+  (advice-add 'tramp-accept-process-output :after
+              #'veilgate-busy--during-remote-wait))
 
 (provide 'veilgate-busy)
 
