@@ -37,24 +37,39 @@ It is given ten seconds at most."
   (eql (string-to-number (veilgate-gt--x "xdotool" "getactivewindow"))
        (string-to-number (veilgate-gt--window frame))))
 
-(defun veilgate-gt--activate (frame)
-  "Give FRAME the input focus through the window manager, and wait for it.
+(defun veilgate-gt--wait-active (frame)
+  "Wait until FRAME's window has the input focus, at most the patience.
 This does not wait for Lisp: it may run from a timer."
-  (veilgate-gt--x "xdotool" "windowactivate" (veilgate-gt--window frame))
   (let ((deadline (+ (float-time) veilgate-test--patience)))
     (while (and (not (veilgate-gt--active-p frame))
                 (< (float-time) deadline))
       (veilgate-gt--x "sleep" "0.05"))))
 
+(defun veilgate-gt--activate (frame)
+  "Give FRAME the input focus through the window manager, and wait for it.
+This does not wait for Lisp: it may run from a timer."
+  (veilgate-gt--x "xdotool" "windowactivate" (veilgate-gt--window frame))
+  (veilgate-gt--wait-active frame))
+
 (defun veilgate-gt--click (frame)
-  "Click into the middle of FRAME's window."
-  (let ((id (veilgate-gt--window frame)))
-    (veilgate-gt--x "xdotool" "mousemove" "--sync" "--window" id "200" "150")
-    (veilgate-gt--x "xdotool" "click" "1")))
+  "Click into the middle of FRAME's window.
+The pointer moves and clicks in one request stream, which the X server
+takes in order.  Waiting for the move (\"mousemove --sync\") would
+wait for good when the pointer is there already."
+  (veilgate-gt--x "xdotool" "mousemove" "--window" (veilgate-gt--window frame)
+                  "200" "150" "click" "1"))
 
 (defun veilgate-gt--type (text)
   "Type TEXT on the focused window."
   (veilgate-gt--x "xdotool" "type" "--delay" "30" text))
+
+(defun veilgate-gt--type-live (delay text)
+  "Start typing TEXT and Return, DELAY milliseconds between keys; return at once.
+TEXT holds letters and digits, each its own key name.  Emacs reads the
+keys as they come, as it does when a user types.  The value is the
+typing process."
+  (apply #'start-process "veilgate-test-typist" nil "timeout" "10" "xdotool"
+         "key" "--delay" delay (append (mapcar #'string text) '("Return"))))
 
 (defun veilgate-gt--key (key)
   "Press KEY, an xdotool key name, on the focused window."
@@ -163,21 +178,26 @@ there, at 20 ms and at 80 ms between keys."
   (veilgate-tt-with-server
     (veilgate-gt-with-frames (second)
       (let ((client (veilgate-test--connect))
-            (first-frame (selected-frame)))
-        (dolist (delay '("20" "80"))
-          (ert-info ((format "%s ms between keys" delay))
-            (veilgate-gt--activate first-frame)
-            (setq veilgate--new-frame nil)
-            (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
-            (veilgate-tt--when
-             (lambda () (and (active-minibuffer-window)
-                             (eq (veilgate-test--frame) first-frame)))
-             (lambda ()
-               (veilgate-gt--click second)
-               (veilgate-gt--x "xdotool" "type" "--delay" delay "Hunter2Gui")
-               (veilgate-gt--key "Return")))
-            (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
-            (should-not (veilgate-tt--buffers-holding "nter2Gui"))))))))
+            (first-frame (selected-frame))
+            typist)
+        (unwind-protect
+            (dolist (delay '("20" "80"))
+              (ert-info ((format "%s ms between keys" delay))
+                (veilgate-gt--activate first-frame)
+                (setq veilgate--new-frame nil)
+                (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
+                (veilgate-tt--when
+                 (lambda () (and (active-minibuffer-window)
+                                 (eq (veilgate-test--frame) first-frame)))
+                 (lambda ()
+                   ;; The keys start once the click gave the frame the
+                   ;; focus, and Emacs handles the click while they come.
+                   (veilgate-gt--click second)
+                   (veilgate-gt--wait-active second)
+                   (setq typist (veilgate-gt--type-live delay "Hunter2Gui"))))
+                (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
+                (should-not (veilgate-tt--buffers-holding "nter2Gui"))))
+          (when (process-live-p typist) (delete-process typist)))))))
 
 (defun veilgate-gt--cover ()
   "Open a window of another program over the frames; return its process.

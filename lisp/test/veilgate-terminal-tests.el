@@ -69,6 +69,14 @@ FILE.done receives \"passed\" or \"failed\"."
   "Return the text on the screen of PANE."
   (veilgate-tt--tmux "capture-pane" "-p" "-t" (or pane "main:0")))
 
+(defun veilgate-tt--what-shows ()
+  "Return what the user sees of the open question, to explain a failure.
+That is the terminal's screen; under X, where there is no tmux pane,
+the prompt of the open minibuffer (never the entry)."
+  (if (getenv "VEILGATE_TEST_TMUX")
+      (veilgate-tt--screen)
+    (format "(no terminal) the prompt: %s" (or (minibuffer-prompt) "none"))))
+
 (defun veilgate-tt--when (pred action)
   "Run ACTION once, from a timer, as soon as PRED gives non-nil.
 Give up silently after `veilgate-test--patience' seconds; the test
@@ -106,7 +114,7 @@ for the runner to give up."
                                ((> (float-time) (1+ deadline))
                                 (cancel-timer timer)
                                 (throw 'veilgate-tt--late
-                                       (veilgate-tt--screen)))))))
+                                       (veilgate-tt--what-shows)))))))
     (let ((screen (unwind-protect
                       (catch 'veilgate-tt--late (recursive-edit) nil)
                     (cancel-timer timer))))
