@@ -199,6 +199,48 @@ there, at 20 ms and at 80 ms between keys."
                 (should-not (veilgate-tt--buffers-holding "nter2Gui"))))
           (when (process-live-p typist) (delete-process typist)))))))
 
+(ert-deftest veilgate-graphical-move-after-typing-sends-no-tail ()
+  "Typing begun in one frame and finished in another sends nothing.
+The user types the start of the passphrase where the question is,
+clicks into the other frame and types the rest there with Return: the
+question moves, drops both parts, says so, and takes only the
+passphrase typed afresh after a pause."
+  (veilgate-tt-with-server
+    (veilgate-gt-with-frames (second)
+      (let ((client (veilgate-test--connect))
+            (first-frame (selected-frame))
+            typist prompt)
+        (unwind-protect
+            (progn
+              (veilgate-gt--activate first-frame)
+              (setq veilgate--new-frame nil)
+              (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
+              (veilgate-tt--when
+               (lambda () (and (active-minibuffer-window)
+                               (eq (veilgate-test--frame) first-frame)))
+               (lambda ()
+                 (veilgate-gt--type "Hunt")
+                 (veilgate-gt--click second)
+                 (veilgate-gt--wait-active second)
+                 (setq typist (veilgate-gt--type-live "80" "er2Gui"))
+                 ;; The user stops, reads the question and types afresh.
+                 (let ((done nil))
+                   (veilgate-tt--when
+                    (lambda ()
+                      (unless (or done (process-live-p typist))
+                        (setq done (float-time)))
+                      (and done
+                           (> (- (float-time) done) (+ veilgate--quiet-time 0.2))
+                           (eq (veilgate-test--frame) second)))
+                    (lambda ()
+                      (setq prompt (minibuffer-prompt))
+                      (setq typist (veilgate-gt--type-live "30" "Hunter2Gui")))))))
+              (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
+              (should (string-search "dropped what was typed" (or prompt "")))
+              (should-not (veilgate-tt--buffers-holding "er2Gui"))
+              (should-not (veilgate-tt--buffers-holding "Hunt")))
+          (when (process-live-p typist) (delete-process typist)))))))
+
 (defun veilgate-gt--cover ()
   "Open a window of another program over the frames; return its process.
 The process is named after the window it shows, so that xdotool finds it."
