@@ -125,8 +125,13 @@ for the runner to give up."
 
 (defun veilgate-tt--settled-p ()
   "Return non-nil once a confirmation has been shown long enough to answer.
-See `veilgate-confirm-pause'."
+See `veilgate-confirm-pause'.  The keys typed before must have been
+read: until then the time of the last key is not known, and a key
+typed now would count as typed ahead of a question they make Emacs
+ask afresh."
   (and veilgate--question
+       (active-minibuffer-window)
+       (not (input-pending-p))
        (>= (- (float-time) (veilgate--question-last-key-time veilgate--question))
            (+ veilgate-confirm-pause 0.1))))
 
