@@ -174,15 +174,18 @@ They go to the question, which moves to that frame."
 (ert-deftest veilgate-graphical-click-and-type-in-the-other-frame ()
   "Click into the other frame and type there: exactly those keys are sent.
 The question moves to the frame of the click and takes the keys typed
-there, at 20 ms and at 80 ms between keys."
+there, at 20 ms and at 80 ms between keys, whether Emacs handles the
+click before the first key or is busy while the first keys come."
   (veilgate-tt-with-server
     (veilgate-gt-with-frames (second)
       (let ((client (veilgate-test--connect))
             (first-frame (selected-frame))
             typist)
         (unwind-protect
-            (dolist (delay '("20" "80"))
-              (ert-info ((format "%s ms between keys" delay))
+            (pcase-dolist (`(,delay ,busy) '(("20" nil) ("80" nil)
+                                              ("20" "0.2") ("80" "0.2")))
+              (ert-info ((format "%s ms between keys, Emacs busy for %s s"
+                                 delay (or busy 0)))
                 (veilgate-gt--activate first-frame)
                 (setq veilgate--new-frame nil)
                 (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
@@ -194,7 +197,8 @@ there, at 20 ms and at 80 ms between keys."
                    ;; focus, and Emacs handles the click while they come.
                    (veilgate-gt--click second)
                    (veilgate-gt--wait-active second)
-                   (setq typist (veilgate-gt--type-live delay "Hunter2Gui"))))
+                   (setq typist (veilgate-gt--type-live delay "Hunter2Gui"))
+                   (when busy (veilgate-gt--x "sleep" busy))))
                 (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
                 (should-not (veilgate-tt--buffers-holding "nter2Gui"))))
           (when (process-live-p typist) (delete-process typist)))))))
