@@ -732,12 +732,26 @@ first line still comes before the cut."
 
 ;;;; Hooks
 
+(defun veilgate-tt--depth-lists (hook)
+  "Return the lists in which Emacs records the depths of HOOK's functions.
+Emacs 28 keeps one list in HOOK's `hook--depth-alist' property; later
+versions keep there a symbol whose default and buffer-local values
+are the lists."
+  (let ((depths (get hook 'hook--depth-alist)))
+    (if (and depths (symbolp depths))
+        (cons (default-value depths)
+              (delq nil (mapcar (lambda (buffer)
+                                  (and (local-variable-p depths buffer)
+                                       (buffer-local-value depths buffer)))
+                                (buffer-list))))
+      (list depths))))
+
 (defun veilgate-tt--our-depths ()
   "Return the depth entries this package's functions left in hooks."
   (let (found)
     (dolist (hook '(pre-command-hook post-command-hook minibuffer-setup-hook
                                      minibuffer-exit-hook))
-      (dolist (entry (get hook 'hook--depth-alist))
+      (dolist (entry (apply #'append (veilgate-tt--depth-lists hook)))
         (when (and (symbolp (car entry))
                    (string-prefix-p "veilgate--" (symbol-name (car entry))))
           (push entry found))))
