@@ -245,6 +245,73 @@ passphrase typed afresh after a pause."
               (should-not (veilgate-tt--buffers-holding "Hunt")))
           (when (process-live-p typist) (delete-process typist)))))))
 
+(defconst veilgate-gt--clipboard-owner
+  "import hashlib, secrets, tkinter
+text = secrets.token_urlsafe(15)
+root = tkinter.Tk()
+root.withdraw()
+root.clipboard_clear()
+root.clipboard_append(text)
+root.update()
+print(hashlib.sha256(text.encode()).hexdigest(), flush=True)
+root.mainloop()"
+  "A program that puts a fresh random text on the clipboard and keeps it there.
+It prints the text's SHA-256 sum, never the text.")
+
+(defun veilgate-gt--selection-state ()
+  "Return a hash of the kill ring and the variables of the last selection.
+A failed comparison then shows no pasted text."
+  (secure-hash 'sha256
+               (prin1-to-string
+                (mapcar (lambda (var) (and (boundp var) (symbol-value var)))
+                        '(kill-ring kill-ring-yank-pointer
+                                    gui--last-selected-text-clipboard
+                                    gui--last-selected-text-primary)))))
+
+(ert-deftest veilgate-graphical-paste-stays-out-of-the-kill-ring ()
+  "\\[yank] in the entry pastes the clipboard and leaves no copy in Emacs's lists.
+The clipboard belongs to another program; the test knows the text only
+by its hash, so no probe holds it."
+  (veilgate-tt-with-server
+    (let* ((client (veilgate-test--connect))
+           (owner (make-process :name "veilgate-test-clipboard"
+                                :buffer (generate-new-buffer " *clipboard*")
+                                :command (list "python3" "-c"
+                                               veilgate-gt--clipboard-owner)
+                                :connection-type 'pipe :noquery t))
+           (hash nil) (before nil) (answer nil))
+      (unwind-protect
+          (progn
+            (veilgate-test--wait
+             "the clipboard's owner"
+             (lambda ()
+               (with-current-buffer (process-buffer owner)
+                 (and (string-match "\\`\\([[:xdigit:]]\\{64\\}\\)\n"
+                                    (buffer-string))
+                      (setq hash (match-string 1 (buffer-string)))))))
+            (veilgate-gt--activate (selected-frame))
+            (setq before (veilgate-gt--selection-state))
+            (veilgate-tt--ask client '("SETDESC Paste here" "GETPIN"))
+            (veilgate-tt--when
+             (lambda () (and (active-minibuffer-window) (veilgate-test--frame)))
+             (lambda ()
+               (veilgate-gt--key "ctrl+y")
+               (veilgate-gt--key "Return")))
+            (setq answer (veilgate-tt--answer client))
+            (should (string-match-p "\\`D [^\n]+\nOK\n\\'" answer))
+            (string-match "\\`D \\([^\n]+\\)" answer)
+            (let ((pasted (match-string 1 answer)))
+              (should (equal (prog1 (secure-hash 'sha256 pasted)
+                               (clear-string pasted))
+                             hash)))
+            (should (equal (veilgate-gt--selection-state) before))
+            (should (= (length kill-ring) 0))
+            (should (= (length kill-ring-yank-pointer) 0)))
+        (when answer (clear-string answer))
+        (let ((buffer (process-buffer owner)))
+          (delete-process owner)
+          (kill-buffer buffer))))))
+
 (defun veilgate-gt--cover ()
   "Open a window of another program over the frames; return its process.
 The process is named after the window it shows, so that xdotool finds it."
