@@ -75,10 +75,12 @@
 ;; Keys typed in another terminal frame while a question is open are
 ;; held by Emacs and dropped when the question ends.  When you click
 ;; into another graphical frame and type there, the question moves
-;; there and takes those keys; what was typed in the other frame is
-;; dropped, and the question says so.  Withdrawals of questions that
-;; only wait in the queue go to *Messages* and leave the open question
-;; alone.
+;; there and takes those keys.  What was typed already in the frame it
+;; left is dropped, and so are the keys typed until you pause, which
+;; may be the rest of it: the question says so, and what it sends is
+;; what you typed afresh, never a passphrase missing its start.
+;; Withdrawals of questions that only wait in the queue go to
+;; *Messages* and leave the open question alone.
 ;;
 ;; Passphrases are read with `read-passwd'.  TAB shows or hides what
 ;; you typed.  Keys typed before the question appeared are discarded,
@@ -227,7 +229,11 @@ MOVED that a key typed where it now shows may have been meant for
 something else.  SHOWN is non-nil once a minibuffer showed it, and
 SHOWN-SENT once the program was told.  KEEP-INPUT says that the keys
 pending when it is asked belong to it (a key in another frame moved
-it there); NOTICE is a line shown above its prompt.  ENTRY-BUFFER is
+it there); NOTICE is a line shown above its prompt.  BLIND is non-nil
+when a move dropped what was typed in the other frame: the keys still
+coming were typed blind, before the fresh entry showed, and are
+swallowed until the user pauses; it is then the time of the last of
+them, or t until the fresh entry shows.  ENTRY-BUFFER is
 the minibuffer of the passphrase entry and ENTRY what was typed there,
 a vector of characters.  For confirmations: HIDDEN is non-nil when a
 message may have hidden it, CHOICE is the answer taken, LAST-KEY-TIME
@@ -237,7 +243,7 @@ when the last key was typed at it."
   ending
   frame asked-on interrupted moved
   shown shown-sent
-  keep-input notice
+  keep-input notice blind
   entry-buffer entry
   hidden choice (last-key-time 0))
 
@@ -1379,6 +1385,8 @@ runs, or when FUNCTION returns, and no depth of it is recorded."
   (let ((question veilgate--question))
     (when question
       (veilgate--show-whole-question)
+      (when (eq (veilgate--question-blind question) t)
+        (setf (veilgate--question-blind question) (float-time)))
       (setf (veilgate--question-entry-buffer question) (current-buffer))
       (setq buffer-undo-list t)
       ;; Over whatever keymap `read-passwd' chose.
@@ -1548,7 +1556,9 @@ the ones typed after it go to the fresh entry."
              (eq (window-buffer window)
                  (veilgate--question-entry-buffer question))
              (eq (window-frame window) (veilgate--question-frame question))
-             (eq frame (veilgate--question-frame question))))
+             (eq frame (veilgate--question-frame question)))
+        (when (veilgate--typed-blind-p question event)
+          (setq this-command #'ignore)))
        (t
         (veilgate--keep-keys question event)
         (setq this-command #'veilgate--ask-here))))))
@@ -1556,18 +1566,38 @@ the ones typed after it go to the fresh entry."
 (defun veilgate--keep-keys (question event)
   "Let the keys from EVENT on go to QUESTION when it is asked afresh.
 EVENT, when it is a character, is read again by the fresh entry, and
-the keys typed after it are not discarded.  What was typed into the
-entry before is dropped; the fresh entry says so."
-  (let ((buffer (veilgate--question-entry-buffer question)))
-    (setf (veilgate--question-keep-input question) t
+the keys typed after it are not discarded.  When the entry held text,
+that text is dropped, and the keys after EVENT are not taken either:
+they may be the rest of what was being typed, and a passphrase
+missing its start must never be sent.  They are swallowed until the
+user pauses, and the fresh entry says so."
+  (let* ((buffer (veilgate--question-entry-buffer question))
+         (dropped (and (buffer-live-p buffer)
+                       (with-current-buffer buffer
+                         (> (point-max) (minibuffer-prompt-end))))))
+    (setf (veilgate--question-keep-input question) (not dropped)
+          (veilgate--question-blind question) (and dropped t)
           (veilgate--question-notice question)
-          (and (buffer-live-p buffer)
-               (with-current-buffer buffer
-                 (> (point-max) (minibuffer-prompt-end)))
-               "The question moved here; what was typed in the other \
-frame was dropped."))
-    (when (characterp event)
+          (and dropped
+               "The question moved here and dropped what was typed in \
+the other frame.  Keys typed before you pause are dropped too: type the \
+whole passphrase again."))
+    (when (and (characterp event) (not dropped))
       (push event unread-command-events))))
+
+(defun veilgate--typed-blind-p (question event)
+  "Return non-nil when EVENT, a key at QUESTION's entry, was typed blind.
+After a move that dropped text (see `veilgate--keep-keys'), every key
+is blind until one comes `veilgate--quiet-time' seconds after the key
+before it, or after the fresh entry showed.  \\[keyboard-quit] always
+counts."
+  (let ((blind (veilgate--question-blind question))
+        (now (float-time)))
+    (cond ((not (numberp blind)) nil)
+          ((or (eq event ?\C-g)
+               (>= (- now blind) veilgate--quiet-time))
+           (setf (veilgate--question-blind question) nil))
+          (t (setf (veilgate--question-blind question) now)))))
 
 (defun veilgate--event-frame ()
   "Return the frame of the last input event, or the selected frame."
@@ -1622,9 +1652,11 @@ recent keys on every way out."
           (veilgate--forget-keys before))
       (veilgate--hook-remove 'pre-command-hook #'veilgate--entry-guard)
       (veilgate--hook-remove 'minibuffer-setup-hook #'veilgate--entry-setup)
-      (setf (veilgate--question-entry-buffer question) nil
-            (veilgate--question-notice question) nil)
-      (unless done
+      (setf (veilgate--question-entry-buffer question) nil)
+      ;; A move leaves its notice and its blind keys to the fresh entry.
+      (if done
+          (setf (veilgate--question-notice question) nil
+                (veilgate--question-blind question) nil)
         (clear-this-command-keys)))))
 
 (defun veilgate--ask-passphrase (question)

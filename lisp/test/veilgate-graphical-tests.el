@@ -37,24 +37,39 @@ It is given ten seconds at most."
   (eql (string-to-number (veilgate-gt--x "xdotool" "getactivewindow"))
        (string-to-number (veilgate-gt--window frame))))
 
-(defun veilgate-gt--activate (frame)
-  "Give FRAME the input focus through the window manager, and wait for it.
+(defun veilgate-gt--wait-active (frame)
+  "Wait until FRAME's window has the input focus, at most the patience.
 This does not wait for Lisp: it may run from a timer."
-  (veilgate-gt--x "xdotool" "windowactivate" (veilgate-gt--window frame))
   (let ((deadline (+ (float-time) veilgate-test--patience)))
     (while (and (not (veilgate-gt--active-p frame))
                 (< (float-time) deadline))
       (veilgate-gt--x "sleep" "0.05"))))
 
+(defun veilgate-gt--activate (frame)
+  "Give FRAME the input focus through the window manager, and wait for it.
+This does not wait for Lisp: it may run from a timer."
+  (veilgate-gt--x "xdotool" "windowactivate" (veilgate-gt--window frame))
+  (veilgate-gt--wait-active frame))
+
 (defun veilgate-gt--click (frame)
-  "Click into the middle of FRAME's window."
-  (let ((id (veilgate-gt--window frame)))
-    (veilgate-gt--x "xdotool" "mousemove" "--sync" "--window" id "200" "150")
-    (veilgate-gt--x "xdotool" "click" "1")))
+  "Click into the middle of FRAME's window.
+The pointer moves and clicks in one request stream, which the X server
+takes in order.  Waiting for the move (\"mousemove --sync\") would
+wait for good when the pointer is there already."
+  (veilgate-gt--x "xdotool" "mousemove" "--window" (veilgate-gt--window frame)
+                  "200" "150" "click" "1"))
 
 (defun veilgate-gt--type (text)
   "Type TEXT on the focused window."
   (veilgate-gt--x "xdotool" "type" "--delay" "30" text))
+
+(defun veilgate-gt--type-live (delay text)
+  "Start typing TEXT and Return, DELAY milliseconds between keys; return at once.
+TEXT holds letters and digits, each its own key name.  Emacs reads the
+keys as they come, as it does when a user types.  The value is the
+typing process."
+  (apply #'start-process "veilgate-test-typist" nil "timeout" "10" "xdotool"
+         "key" "--delay" delay (append (mapcar #'string text) '("Return"))))
 
 (defun veilgate-gt--key (key)
   "Press KEY, an xdotool key name, on the focused window."
@@ -159,25 +174,143 @@ They go to the question, which moves to that frame."
 (ert-deftest veilgate-graphical-click-and-type-in-the-other-frame ()
   "Click into the other frame and type there: exactly those keys are sent.
 The question moves to the frame of the click and takes the keys typed
-there, at 20 ms and at 80 ms between keys."
+there, at 20 ms and at 80 ms between keys, whether Emacs handles the
+click before the first key or is busy while the first keys come."
   (veilgate-tt-with-server
     (veilgate-gt-with-frames (second)
       (let ((client (veilgate-test--connect))
-            (first-frame (selected-frame)))
-        (dolist (delay '("20" "80"))
-          (ert-info ((format "%s ms between keys" delay))
-            (veilgate-gt--activate first-frame)
-            (setq veilgate--new-frame nil)
-            (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
-            (veilgate-tt--when
-             (lambda () (and (active-minibuffer-window)
-                             (eq (veilgate-test--frame) first-frame)))
+            (first-frame (selected-frame))
+            typist)
+        (unwind-protect
+            (pcase-dolist (`(,delay ,busy) '(("20" nil) ("80" nil)
+                                              ("20" "0.2") ("80" "0.2")))
+              (ert-info ((format "%s ms between keys, Emacs busy for %s s"
+                                 delay (or busy 0)))
+                (veilgate-gt--activate first-frame)
+                (setq veilgate--new-frame nil)
+                (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
+                (veilgate-tt--when
+                 (lambda () (and (active-minibuffer-window)
+                                 (eq (veilgate-test--frame) first-frame)))
+                 (lambda ()
+                   ;; The keys start once the click gave the frame the
+                   ;; focus, and Emacs handles the click while they come.
+                   (veilgate-gt--click second)
+                   (veilgate-gt--wait-active second)
+                   (setq typist (veilgate-gt--type-live delay "Hunter2Gui"))
+                   (when busy (veilgate-gt--x "sleep" busy))))
+                (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
+                (should-not (veilgate-tt--buffers-holding "nter2Gui"))))
+          (when (process-live-p typist) (delete-process typist)))))))
+
+(ert-deftest veilgate-graphical-move-after-typing-sends-no-tail ()
+  "Typing begun in one frame and finished in another sends nothing.
+The user types the start of the passphrase where the question is,
+clicks into the other frame and types the rest there with Return: the
+question moves, drops both parts, says so, and takes only the
+passphrase typed afresh after a pause."
+  (veilgate-tt-with-server
+    (veilgate-gt-with-frames (second)
+      (let ((client (veilgate-test--connect))
+            (first-frame (selected-frame))
+            typist prompt)
+        (unwind-protect
+            (progn
+              (veilgate-gt--activate first-frame)
+              (setq veilgate--new-frame nil)
+              (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
+              (veilgate-tt--when
+               (lambda () (and (active-minibuffer-window)
+                               (eq (veilgate-test--frame) first-frame)))
+               (lambda ()
+                 (veilgate-gt--type "Hunt")
+                 (veilgate-gt--click second)
+                 (veilgate-gt--wait-active second)
+                 (setq typist (veilgate-gt--type-live "80" "er2Gui"))
+                 ;; The user stops, reads the question and types afresh.
+                 (let ((done nil))
+                   (veilgate-tt--when
+                    (lambda ()
+                      (unless (or done (process-live-p typist))
+                        (setq done (float-time)))
+                      (and done
+                           (> (- (float-time) done) (+ veilgate--quiet-time 0.2))
+                           (eq (veilgate-test--frame) second)))
+                    (lambda ()
+                      (setq prompt (minibuffer-prompt))
+                      (setq typist (veilgate-gt--type-live "30" "Hunter2Gui")))))))
+              (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
+              (should (string-search "dropped what was typed" (or prompt "")))
+              (should-not (veilgate-tt--buffers-holding "er2Gui"))
+              (should-not (veilgate-tt--buffers-holding "Hunt")))
+          (when (process-live-p typist) (delete-process typist)))))))
+
+(defconst veilgate-gt--clipboard-owner
+  "import hashlib, secrets, tkinter
+text = secrets.token_urlsafe(15)
+root = tkinter.Tk()
+root.withdraw()
+root.clipboard_clear()
+root.clipboard_append(text)
+root.update()
+print(hashlib.sha256(text.encode()).hexdigest(), flush=True)
+root.mainloop()"
+  "A program that puts a fresh random text on the clipboard and keeps it there.
+It prints the text's SHA-256 sum, never the text.")
+
+(defun veilgate-gt--selection-state ()
+  "Return a hash of the kill ring and the variables of the last selection.
+A failed comparison then shows no pasted text."
+  (secure-hash 'sha256
+               (prin1-to-string
+                (mapcar (lambda (var) (and (boundp var) (symbol-value var)))
+                        '(kill-ring kill-ring-yank-pointer
+                                    gui--last-selected-text-clipboard
+                                    gui--last-selected-text-primary)))))
+
+(ert-deftest veilgate-graphical-paste-stays-out-of-the-kill-ring ()
+  "\\[yank] in the entry pastes the clipboard and leaves no copy in Emacs's lists.
+The clipboard belongs to another program; the test knows the text only
+by its hash, so no probe holds it."
+  (veilgate-tt-with-server
+    (let* ((client (veilgate-test--connect))
+           (owner (make-process :name "veilgate-test-clipboard"
+                                :buffer (generate-new-buffer " *clipboard*")
+                                :command (list "python3" "-c"
+                                               veilgate-gt--clipboard-owner)
+                                :connection-type 'pipe :noquery t))
+           (hash nil) (before nil) (answer nil))
+      (unwind-protect
+          (progn
+            (veilgate-test--wait
+             "the clipboard's owner"
              (lambda ()
-               (veilgate-gt--click second)
-               (veilgate-gt--x "xdotool" "type" "--delay" delay "Hunter2Gui")
+               (with-current-buffer (process-buffer owner)
+                 (and (string-match "\\`\\([[:xdigit:]]\\{64\\}\\)\n"
+                                    (buffer-string))
+                      (setq hash (match-string 1 (buffer-string)))))))
+            (veilgate-gt--activate (selected-frame))
+            (setq before (veilgate-gt--selection-state))
+            (veilgate-tt--ask client '("SETDESC Paste here" "GETPIN"))
+            (veilgate-tt--when
+             (lambda () (and (active-minibuffer-window) (veilgate-test--frame)))
+             (lambda ()
+               (veilgate-gt--key "ctrl+y")
                (veilgate-gt--key "Return")))
-            (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
-            (should-not (veilgate-tt--buffers-holding "nter2Gui"))))))))
+            (setq answer (veilgate-tt--answer client))
+            (should (string-match-p "\\`D [^\n]+\nOK\n\\'" answer))
+            (string-match "\\`D \\([^\n]+\\)" answer)
+            (let ((pasted (match-string 1 answer)))
+              (should (equal (prog1 (secure-hash 'sha256 pasted)
+                               (clear-string pasted))
+                             hash)))
+            (should (equal (veilgate-gt--selection-state) before))
+            (should (= (length kill-ring) 0))
+            (should (= (length kill-ring-yank-pointer) 0)))
+        (when answer (clear-string answer))
+        (let ((buffer (process-buffer owner)))
+          (delete-process owner)
+          (kill-buffer buffer))))))
 
 (defun veilgate-gt--cover ()
   "Open a window of another program over the frames; return its process.

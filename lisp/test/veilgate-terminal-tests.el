@@ -69,6 +69,14 @@ FILE.done receives \"passed\" or \"failed\"."
   "Return the text on the screen of PANE."
   (veilgate-tt--tmux "capture-pane" "-p" "-t" (or pane "main:0")))
 
+(defun veilgate-tt--what-shows ()
+  "Return what the user sees of the open question, to explain a failure.
+That is the terminal's screen; under X, where there is no tmux pane,
+the prompt of the open minibuffer (never the entry)."
+  (if (getenv "VEILGATE_TEST_TMUX")
+      (veilgate-tt--screen)
+    (format "(no terminal) the prompt: %s" (or (minibuffer-prompt) "none"))))
+
 (defun veilgate-tt--when (pred action)
   "Run ACTION once, from a timer, as soon as PRED gives non-nil.
 Give up silently after `veilgate-test--patience' seconds; the test
@@ -106,7 +114,7 @@ for the runner to give up."
                                ((> (float-time) (1+ deadline))
                                 (cancel-timer timer)
                                 (throw 'veilgate-tt--late
-                                       (veilgate-tt--screen)))))))
+                                       (veilgate-tt--what-shows)))))))
     (let ((screen (unwind-protect
                       (catch 'veilgate-tt--late (recursive-edit) nil)
                     (cancel-timer timer))))
@@ -117,8 +125,13 @@ for the runner to give up."
 
 (defun veilgate-tt--settled-p ()
   "Return non-nil once a confirmation has been shown long enough to answer.
-See `veilgate-confirm-pause'."
+See `veilgate-confirm-pause'.  The keys typed before must have been
+read: until then the time of the last key is not known, and a key
+typed now would count as typed ahead of a question they make Emacs
+ask afresh."
   (and veilgate--question
+       (active-minibuffer-window)
+       (not (input-pending-p))
        (>= (- (float-time) (veilgate--question-last-key-time veilgate--question))
            (+ veilgate-confirm-pause 0.1))))
 
@@ -719,12 +732,26 @@ first line still comes before the cut."
 
 ;;;; Hooks
 
+(defun veilgate-tt--depth-lists (hook)
+  "Return the lists in which Emacs records the depths of HOOK's functions.
+Emacs 28 keeps one list in HOOK's `hook--depth-alist' property; later
+versions keep there a symbol whose default and buffer-local values
+are the lists."
+  (let ((depths (get hook 'hook--depth-alist)))
+    (if (and depths (symbolp depths))
+        (cons (default-value depths)
+              (delq nil (mapcar (lambda (buffer)
+                                  (and (local-variable-p depths buffer)
+                                       (buffer-local-value depths buffer)))
+                                (buffer-list))))
+      (list depths))))
+
 (defun veilgate-tt--our-depths ()
   "Return the depth entries this package's functions left in hooks."
   (let (found)
     (dolist (hook '(pre-command-hook post-command-hook minibuffer-setup-hook
                                      minibuffer-exit-hook))
-      (dolist (entry (get hook 'hook--depth-alist))
+      (dolist (entry (apply #'append (veilgate-tt--depth-lists hook)))
         (when (and (symbolp (car entry))
                    (string-prefix-p "veilgate--" (symbol-name (car entry))))
           (push entry found))))

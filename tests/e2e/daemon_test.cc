@@ -422,11 +422,19 @@ TEST_F(Daemon, ReturnInTheWrongTerminalFrameReachesNothing) {
 
 // A garbage collection between Return and the wipe of the answer: the
 // collector moves strings and leaves the old text behind, so the entry
-// must be in no string by then.
+// must be in no string by then. Strings made and dropped before each
+// command leave holes for the collection to move the newer strings into,
+// and the string the entry's minibuffer returns must be empty.
 TEST_F(Daemon, CollectionAtTheEndOfTheEntryLeavesNoCopy) {
   const std::string secret = "Gc4Qv7Rt9mXw2Lp8";
   open_frame(0);
   EXPECT_EQ(eval("(progn (add-hook (quote minibuffer-exit-hook) (function garbage-collect)) t)"),
+            "t\n");
+  EXPECT_EQ(eval("(progn (add-hook (quote pre-command-hook) (lambda () (when (minibufferp)"
+                 " (dotimes (_ 3000) (make-string 40 ?-))))) t)"),
+            "t\n");
+  EXPECT_EQ(eval("(progn (defvar veilgate-e2e-returned nil) (advice-add (quote read-passwd)"
+                 " :filter-return (lambda (s) (push (length s) veilgate-e2e-returned) s)) t)"),
             "t\n");
   EXPECT_EQ(program_->request("SETPROMPT Passphrase:"), lines{"OK"});
   ASSERT_TRUE(program_->send_line("GETPIN"));
@@ -434,6 +442,7 @@ TEST_F(Daemon, CollectionAtTheEndOfTheEntryLeavesNoCopy) {
   type_slowly(0, "Passphrase: ", secret);
   key(0, "Enter");
   EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
+  EXPECT_EQ(eval("veilgate-e2e-returned"), "(0)\n");
   ASSERT_NO_FATAL_FAILURE(expect_no_trace(secret));
 }
 
