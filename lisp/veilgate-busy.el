@@ -1,4 +1,4 @@
-;;; veilgate-busy.el --- Veilgate questions while other Lisp waits -*- lexical-binding: t -*-
+;;; veilgate-busy.el --- Veilgate questions while other Lisp waits -*- lexical-binding: t; no-native-compile: t -*-
 
 ;; Copyright (C) 2026 The veilgate-emacs developers
 

@@ -1,4 +1,4 @@
-;;; veilgate-check.el --- Find what keeps veilgate dialogs from Emacs -*- lexical-binding: t -*-
+;;; veilgate-check.el --- Find what keeps veilgate dialogs from Emacs -*- lexical-binding: t; no-native-compile: t -*-
 
 ;; Copyright (C) 2026 The veilgate-emacs developers
 

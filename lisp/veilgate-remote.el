@@ -1,4 +1,4 @@
-;;; veilgate-remote.el --- Answer veilgate questions of remote hosts over ssh -*- lexical-binding: t -*-
+;;; veilgate-remote.el --- Answer veilgate questions of remote hosts over ssh -*- lexical-binding: t; no-native-compile: t -*-
 
 ;; Copyright (C) 2026 The veilgate-emacs developers
 
