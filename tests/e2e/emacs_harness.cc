@@ -42,7 +42,9 @@ std::vector<std::string> emacs_command() {
 }
 
 child_process::env_changes emacs_environment(child_process::env_changes changes) {
-  changes["EMACS_INHIBIT_AUTOMATIC_NATIVE_COMPILATION"] = "1";
+  // A std::string, not the literal: gcc 12 at -O3 warns of an overlap that
+  // cannot happen in the optional's assignment from a char array.
+  changes["EMACS_INHIBIT_AUTOMATIC_NATIVE_COMPILATION"] = std::string(1, '1');
   return changes;
 }
 

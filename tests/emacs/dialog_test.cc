@@ -229,7 +229,11 @@ TEST_F(dialog_test, confirmation_answers) {
     EXPECT_EQ(emacs_dialog(&request_), c.result);
     EXPECT_EQ(request_.frontend_error, c.error);
     EXPECT_EQ(request_.user_canceled, c.canceled);
-    EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs", "CONFIRM"}));
+    // As for passphrases: a withdrawal the stand-in may not have read yet
+    // is not one of the question's lines.
+    lines_t received = emacs.lines();
+    if (!received.empty() && received.back() == "CANCEL ended") received.pop_back();
+    EXPECT_EQ(received, (lines_t{"SETTITLE veilgate-emacs", "CONFIRM"}));
   }
 }
 
