@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 
 namespace {
 
+using lines = std::vector<std::string>;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -43,6 +45,17 @@ bool eventually(const std::function<bool()>& done, int timeout_ms) {
 long elapsed_ms(steady_clock::time_point since) {
   return static_cast<long>(
       std::chrono::duration_cast<milliseconds>(steady_clock::now() - since).count());
+}
+
+// The lines of a captured screen, trailing blanks dropped.
+lines screen_lines(const std::string& screen) {
+  lines rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 bool is_socket(const std::string& path) {
@@ -192,6 +205,16 @@ TEST_F(RemoteFile, PassphraseAskedWhileTheRemoteFilesPackageWaitsForSsh) {
   const std::string question = "Enter passphrase for key '" + path("client_key") + "'";
   ASSERT_TRUE(screen_shows(question, 30000)) << "no question from ssh";
   std::printf("question shown %ld ms after Enter on the file name\n", elapsed_ms(opened));
+  // It is the program's question, not one the remote-files package read
+  // from ssh's terminal: the line above it names the ssh that asks.
+  const lines rows = screen_lines(screen());
+  std::size_t at = 0;
+  while (at < rows.size() && rows[at].find(question) == std::string::npos) ++at;
+  ASSERT_LT(at, rows.size());
+  ASSERT_GT(at, 0u);
+  EXPECT_NE(rows[at - 1].find("(ssh -F " + path("ssh_config") + " "), std::string::npos)
+      << rows[at - 1];
+  EXPECT_TRUE(rows[at - 1].ends_with(std::string(" ") + HOST + ")")) << rows[at - 1];
 
   text(passphrase_);
   const steady_clock::time_point answered = steady_clock::now();
