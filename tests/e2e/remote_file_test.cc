@@ -81,7 +81,8 @@ std::string lisp_string(const std::string& text) {
 std::string random_passphrase() {
   static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   unsigned char bytes[24] = {};
-  std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  std::ifstream("/dev/urandom", std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes), sizeof bytes);
   std::string passphrase;
   for (const unsigned char byte : bytes) passphrase += letters[byte % (sizeof letters - 1)];
   return passphrase;
@@ -161,11 +162,11 @@ class RemoteFile : public ::testing::Test {
         << "  (let ((args (assoc 'tramp-login-args (assoc \"ssh\" tramp-methods))))\n"
         << "    (setcar (cdr args) (cons (list \"-F\" " << lisp_string(path("ssh_config"))
         << ") (cadr args)))))\n";
-    std::string emacs = "env -u DISPLAY -u SSH_AUTH_SOCK -u SSH_AGENT_PID TMPDIR=" +
-                        shell_quoted(tmp.path()) + " HOME=" + shell_quoted(tmp.path()) +
-                        " XDG_CONFIG_HOME=" + shell_quoted(path("config")) +
-                        " EMACS_INHIBIT_AUTOMATIC_NATIVE_COMPILATION=1 SSH_ASKPASS=" +
-                        shell_quoted(VEILGATE_ASKPASS_PATH) + " SSH_ASKPASS_REQUIRE=force ";
+    std::string emacs =
+        "env -u DISPLAY -u SSH_AUTH_SOCK -u SSH_AGENT_PID TMPDIR=" + shell_quoted(tmp.path()) +
+        " HOME=" + shell_quoted(tmp.path()) + " XDG_CONFIG_HOME=" + shell_quoted(path("config")) +
+        " EMACS_INHIBIT_AUTOMATIC_NATIVE_COMPILATION=1 SSH_ASKPASS=" +
+        shell_quoted(VEILGATE_ASKPASS_PATH) + " SSH_ASKPASS_REQUIRE=force ";
     for (const std::string& word : emacs_command()) emacs += shell_quoted(word) + " ";
     emacs += "-nw -L " + shell_quoted(lisp_dir()) + " -l " + shell_quoted(path("setup.el")) +
              " --eval " + shell_quoted(start_package_form(path("emacs-error")));

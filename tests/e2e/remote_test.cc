@@ -238,7 +238,8 @@ TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
 
   // The user connects with that line, in a terminal of their own.
   run_shell(tmux_ + "new-window -d -t main:1 " + shell_quoted("env -u SSH_AUTH_SOCK " + line));
-  ASSERT_TRUE(eventually([&] { return is_socket(remote_socket()); })) << (sshd_ ? sshd_->log() : "");
+  ASSERT_TRUE(eventually([&] { return is_socket(remote_socket()); }))
+      << (sshd_ ? sshd_->log() : "");
   ask_remotely("Deploy key on remotehost", "typed for the remote");
   // A title that imitates the line Emacs writes comes after it.
   ask_remotely("From localhost (over ssh)", "asked under the real line");
