@@ -55,16 +55,6 @@ long elapsed_ms(steady_clock::time_point since) {
       std::chrono::duration_cast<milliseconds>(steady_clock::now() - since).count());
 }
 
-// A Lisp string literal holding `text`.
-std::string lisp_string(const std::string& text) {
-  std::string literal = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') literal += '\\';
-    literal += c;
-  }
-  return literal + "\"";
-}
-
 // How often `part` occurs in `text`.
 int occurrences(const std::string& text, const std::string& part) {
   int count = 0;

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,34 +46,8 @@ long elapsed_ms(steady_clock::time_point since) {
       std::chrono::duration_cast<milliseconds>(steady_clock::now() - since).count());
 }
 
-// The lines of a captured screen, trailing blanks dropped.
-lines screen_lines(const std::string& screen) {
-  lines rows;
-  std::istringstream in(screen);
-  for (std::string row; std::getline(in, row);) {
-    row.erase(row.find_last_not_of(' ') + 1);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-bool is_socket(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
 bool runnable(const std::string& path) {
   return !path.empty() && access(path.c_str(), X_OK) == 0;
-}
-
-// A Lisp string literal holding `text`.
-std::string lisp_string(const std::string& text) {
-  std::string literal = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') literal += '\\';
-    literal += c;
-  }
-  return literal + "\"";
 }
 
 // A passphrase of letters and digits, new for every run.

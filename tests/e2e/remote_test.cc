@@ -37,11 +37,6 @@ bool eventually(const std::function<bool()>& done, int timeout_ms = 30000) {
   return done();
 }
 
-bool is_socket(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
@@ -50,17 +45,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream text;
   text << std::ifstream(path).rdbuf();
   return text.str();
-}
-
-// The lines of a captured screen, trailing blanks dropped.
-lines screen_lines(const std::string& screen) {
-  lines rows;
-  std::istringstream in(screen);
-  for (std::string row; std::getline(in, row);) {
-    row.erase(row.find_last_not_of(' ') + 1);
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 class RemoteHost : public ::testing::Test {
