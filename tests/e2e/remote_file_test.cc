@@ -31,7 +31,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr char HOST[] = "filehost";
-constexpr char REMOTE_TEXT[] = "Seven remote lines start here, read over ssh";
+constexpr char REMOTE_TEXT[] = "The one line of the remote file, read over ssh";
 
 bool eventually(const std::function<bool()>& done, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 20) {
