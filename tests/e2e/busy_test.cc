@@ -55,16 +55,6 @@ long elapsed_ms(steady_clock::time_point since) {
       std::chrono::duration_cast<milliseconds>(steady_clock::now() - since).count());
 }
 
-// A Lisp string literal holding `text`.
-std::string lisp_string(const std::string& text) {
-  std::string literal = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') literal += '\\';
-    literal += c;
-  }
-  return literal + "\"";
-}
-
 // How often `part` occurs in `text`.
 int occurrences(const std::string& text, const std::string& part) {
   int count = 0;
@@ -138,8 +128,11 @@ class BusyEmacs : public ::testing::Test {
   // waits until the shell runs.
   void block() {
     const std::string started = path("blocked-" + std::to_string(forms_ + 1));
+    // It also ends once the test's folder is gone: the release may come
+    // only just before the folder is removed, too late for the loop to see.
     const std::string loop = "touch " + shell_quoted(started) + "; until [ -e " +
-                             shell_quoted(path("release")) + " ]; do sleep 0.05; done";
+                             shell_quoted(path("release")) + " ] || [ ! -d " +
+                             shell_quoted(tmp.path()) + " ]; do sleep 0.05; done";
     unlink(path("release").c_str());
     evaluate("(call-process \"sh\" nil nil nil \"-c\" " + lisp_string(loop) + ")");
     ASSERT_TRUE(eventually([&] { return exists(started); })) << screen();

@@ -15,16 +15,6 @@ const char* from_environment(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// A Lisp string literal holding `text`.
-std::string lisp_string(const std::string& text) {
-  std::string literal = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') literal += '\\';
-    literal += c;
-  }
-  return literal + "\"";
-}
-
 }  // namespace
 
 const char* emacs_program() {
@@ -104,6 +94,30 @@ std::vector<std::string> emacs_harness::dialogs() const {
   std::ifstream log(log_path_);
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   return lines;
+}
+
+std::string lisp_string(const std::string& text) {
+  std::string literal = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  return literal + "\"";
+}
+
+std::vector<std::string> screen_lines(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+bool is_socket(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 std::string run_shell(const std::string& command) {

@@ -56,6 +56,15 @@ std::string start_package_form(const std::string& error_file);
 // The text of a file, or "" when it cannot be read.
 std::string file_text(const std::string& path);
 
+// A Lisp string literal holding `text`.
+std::string lisp_string(const std::string& text);
+
+// The lines of a captured terminal screen, trailing blanks dropped.
+std::vector<std::string> screen_lines(const std::string& screen);
+
+// True when `path` is a socket (not followed when it is a link).
+bool is_socket(const std::string& path);
+
 // Runs a shell command and returns its standard output.
 std::string run_shell(const std::string& command);
 

@@ -6,9 +6,7 @@
 // would; it prepares the host and forwards with veilgate-remote-forward,
 // and the callers run on the remote side through ssh.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include "child_process.h"
 #include "emacs_harness.h"
+#include "private_sshd.h"
 #include "temp_dir.h"
 
 namespace {
@@ -38,35 +37,6 @@ bool eventually(const std::function<bool()>& done, int timeout_ms = 30000) {
   return done();
 }
 
-bool is_socket(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
-// A TCP port on 127.0.0.1 that nobody listens on just now.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return up;
-}
-
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
@@ -77,24 +47,9 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// The lines of a captured screen, trailing blanks dropped.
-lines screen_lines(const std::string& screen) {
-  lines rows;
-  std::istringstream in(screen);
-  for (std::string row; std::getline(in, row);) {
-    row.erase(row.find_last_not_of(' ') + 1);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 class RemoteHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    // sshd as root wants its privilege separation directory, which the
-    // system makes at boot; a machine that was never booted with sshd
-    // installed lacks it.
-    if (geteuid() == 0) mkdir("/run/sshd", 0755);
     ASSERT_EQ(mkdir(local_tmpdir().c_str(), 0700), 0);
     ASSERT_EQ(mkdir(remote_tmpdir().c_str(), 0700), 0);
     start_sshd();
@@ -104,7 +59,7 @@ class RemoteHost : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       std::printf("--- terminal screen ---\n%s--- end of screen ---\n", screen().c_str());
-      std::printf("--- sshd log ---\n%s\n", read_file(dir("sshd.log")).c_str());
+      std::printf("--- sshd log ---\n%s\n", (sshd_ ? sshd_->log() : "").c_str());
     }
     run_shell(tmux_ + "kill-server 2>/dev/null");
     if (master_) {
@@ -126,23 +81,13 @@ class RemoteHost : public ::testing::Test {
   }
 
   void start_sshd() {
-    ASSERT_EQ(run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted(dir("host_key")) +
-                        " && ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted(dir("client_key")) +
+    ASSERT_EQ(run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted(dir("client_key")) +
                         " && echo made"),
               "made\n");
-    write_file(dir("authorized_keys"), read_file(dir("client_key.pub")));
-    const int port = free_port();
-    write_file(dir("sshd_config"),
-               "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " +
-                   dir("host_key") + "\nPidFile " + dir("sshd.pid") + "\nAuthorizedKeysFile " +
-                   dir("authorized_keys") +
-                   "\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
-                   "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
-                   "PermitRootLogin prohibit-password\nPrintMotd no\n"
-                   // The server's default, spelled out: a stale socket blocks.
-                   "StreamLocalBindUnlink no\nAllowStreamLocalForwarding yes\n");
-    write_file(dir("known_hosts"),
-               "[127.0.0.1]:" + std::to_string(port) + " " + read_file(dir("host_key.pub")));
+    sshd_ = std::make_unique<private_sshd>(VEILGATE_SSHD, tmp.path());
+    ASSERT_EQ(sshd_->start(read_file(dir("client_key.pub"))), "");
+    const int port = sshd_->port();
+    write_file(dir("known_hosts"), sshd_->known_hosts_line());
     const passwd* user = getpwuid(geteuid());
     ASSERT_NE(user, nullptr);
     write_file(ssh_config(), std::string("Host ") + HOST + "\n  HostName 127.0.0.1\n  Port " +
@@ -154,9 +99,6 @@ class RemoteHost : public ::testing::Test {
                                  "  StrictHostKeyChecking yes\n  BatchMode yes\n"
                                  "  ControlPath " +
                                  dir("cm") + "\n");
-    sshd_ = std::make_unique<child_process>(std::vector<std::string>{
-        VEILGATE_SSHD, "-D", "-f", dir("sshd_config"), "-E", dir("sshd.log")});
-    ASSERT_TRUE(eventually([&] { return accepts(port); }, 20000)) << read_file(dir("sshd.log"));
   }
 
   std::string ssh_config() const { return dir("ssh_config"); }
@@ -263,7 +205,7 @@ class RemoteHost : public ::testing::Test {
 
   temp_dir tmp;
   std::string tmux_;
-  std::unique_ptr<child_process> sshd_;
+  std::unique_ptr<private_sshd> sshd_;
   std::unique_ptr<child_process> master_;
 };
 
@@ -280,7 +222,8 @@ TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
 
   // The user connects with that line, in a terminal of their own.
   run_shell(tmux_ + "new-window -d -t main:1 " + shell_quoted("env -u SSH_AUTH_SOCK " + line));
-  ASSERT_TRUE(eventually([&] { return is_socket(remote_socket()); })) << read_file(dir("sshd.log"));
+  ASSERT_TRUE(eventually([&] { return is_socket(remote_socket()); }))
+      << (sshd_ ? sshd_->log() : "");
   ask_remotely("Deploy key on remotehost", "typed for the remote");
   // A title that imitates the line Emacs writes comes after it.
   ask_remotely("From localhost (over ssh)", "asked under the real line");
