@@ -661,7 +661,7 @@ The user's minibuffer comes back afterwards, with what was typed."
                                        (<= (frame-height) rows)))))
 
 (defconst veilgate-tt--long-title
-  (concat "/usr/bin/gpg2 --homedir /home/user/.gnupg --pinentry-mode ask "
+  (concat "/usr/bin/sign-tool --homedir /home/user/.keys --ask-mode terminal "
           "--batch --yes --armor --local-user 0x0123456789ABCDEF "
           "--output /home/user/src/project/release/v1.2.3.tar.gz.asc "
           "--detach-sign /home/user/src/project/release/v1.2.3.tar.gz")
@@ -698,7 +698,7 @@ first line still comes before the cut."
             (veilgate-tt--answer client)
             (setq veilgate-tt--opened 0)
             (should (string-match-p
-                     (concat "/usr/bin/gpg2 [^\n]*\\(…\\|\\.\\.\\.\\)\n"
+                     (concat "/usr/bin/sign-tool [^\n]*\\(…\\|\\.\\.\\.\\)\n"
                              "\\(First\\|Line 1\\)[^\n]*\n")
                      screen))
             (should (string-search "Bad passphrase\nPassphrase:" screen))
