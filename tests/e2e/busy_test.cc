@@ -400,8 +400,7 @@ TEST_F(BusyEmacs, CallerClosingItsInputWithdrawsTheQuestion) {
   const char told[] = "veilgate: a dialog was withdrawn: the caller went away";
   ASSERT_TRUE(screen_shows(told, 5000)) << screen();
   std::printf("Emacs said why %ld ms after the close\n", elapsed_ms(closed));
-  EXPECT_EQ(screen().find("Unlock the key of a caller about to go"), std::string::npos)
-      << screen();
+  EXPECT_EQ(screen().find("Unlock the key of a caller about to go"), std::string::npos) << screen();
   // Keys typed right after a question ended are taken as typed for it and
   // dropped; a user pauses before the next command.
   usleep(1000 * 1000);
@@ -416,25 +415,29 @@ TEST_F(BusyEmacs, CallerClosingItsInputWithdrawsTheQuestion) {
 
 // Ten callers ask at once with a time-out of 5 s; Emacs asks one question
 // after another, and the user answers each 0.9 s after it shows. The last
-// shows about 8 s after it was asked, past its time-out had the clock
-// started then: each question's time counts from when it is shown.
+// ones show 6 to 8 s after they were asked, past their time-out had the
+// clock started then: a question's time counts from when it shows. The
+// user takes 3 s over the last one, so that it is answered after twice the
+// time-out: the wait before a question shows is bounded by one time-out
+// more, and only the clock started by "S SHOWN" lets it through.
 TEST_F(BusyEmacs, QueuedQuestionsKeepTheirTimeUntilShown) {
   constexpr std::size_t CALLERS = 10;
-  const auto description = [](std::size_t i) { return "Question " + std::to_string(i) + " of ten"; };
+  const auto description = [](std::size_t i) {
+    return "Question " + std::to_string(i) + " of ten";
+  };
   const auto answer_of = [](std::size_t i) { return "answer for caller " + std::to_string(i); };
   std::vector<std::unique_ptr<child_process>> callers;
   for (std::size_t i = 0; i < CALLERS; ++i) callers.push_back(program({}));
   for (std::size_t i = 0; i < CALLERS; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(callers[i]->read_line(20000), "OK veilgate-emacs ready")
-        << callers[i]->stderr_text();
+    ASSERT_EQ(callers[i]->read_line(20000), "OK veilgate-emacs ready") << callers[i]->stderr_text();
     EXPECT_EQ(callers[i]->request("SETTIMEOUT 5"), lines{"OK"});
     EXPECT_EQ(callers[i]->request("SETDESC " + description(i)), lines{"OK"});
   }
   const steady_clock::time_point started = steady_clock::now();
   for (const auto& caller : callers) ASSERT_TRUE(caller->send_line("GETPIN"));
 
-  // The user: whichever question shows, answered 0.9 s after it showed.
+  // The user: whichever question shows is answered a while after it showed.
   std::vector<bool> answered(CALLERS, false);
   for (std::size_t round = 0; round < CALLERS; ++round) {
     std::size_t shown = CALLERS;
@@ -447,9 +450,12 @@ TEST_F(BusyEmacs, QueuedQuestionsKeepTheirTimeUntilShown) {
           return shown < CALLERS;
         },
         10000);
-    ASSERT_TRUE(any) << "no question shown after " << round << " answered\n" << screen();
+    if (!any) {
+      ADD_FAILURE() << "no question shown after " << round << " answered\n" << screen();
+      break;
+    }
     std::printf("%5ld ms: %s shown\n", elapsed_ms(started), description(shown).c_str());
-    usleep(900 * 1000);
+    usleep(round + 1 < CALLERS ? 900 * 1000 : 3000 * 1000);
     text(answer_of(shown));
     keys("Enter");
     answered[shown] = true;
