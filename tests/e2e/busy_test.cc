@@ -465,7 +465,7 @@ TEST_F(BusyEmacs, QueuedQuestionsKeepTheirTimeUntilShown) {
     EXPECT_EQ(callers[i]->read_answer(10000), (lines{"D " + answer_of(i), "OK"}))
         << callers[i]->stderr_text();
   }
-  std::printf("ten questions answered in %ld ms\n", elapsed_ms(started));
+  std::printf("ten questions took %ld ms in all\n", elapsed_ms(started));
 }
 
 }  // namespace
