@@ -5,7 +5,9 @@
 // wait, not after the request's time-out; with the terminal fallback, the
 // terminal Emacs itself reads is refused and another one is used; a waiting
 // Emacs still asks; a question for a process that has ended is not asked;
-// and once Emacs is free again, it says that questions could not be asked.
+// once Emacs is free again, it says that questions could not be asked; a
+// caller that goes away takes its question with it; and questions queued
+// behind others keep their time until they show.
 //
 // Emacs evaluates what the test gives it as a person would, with M-: (the
 // form is loaded from a file, so that no quoting gets in the way).
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -357,6 +360,105 @@ TEST_F(BusyEmacs, TellsAfterTheBlockWhatCouldNotBeAsked) {
   EXPECT_EQ(occurrences(logged, rows[0].told), 1) << logged;
   EXPECT_EQ(occurrences(logged, rows[1].told), 1) << logged;
   EXPECT_EQ(logged.find(" times]"), std::string::npos) << logged;
+}
+
+// A caller that closes its standard input while its question is open
+// (the agent gave up, or went away without killing the program) takes the
+// question off the screen at once; Emacs says why.
+TEST_F(BusyEmacs, CallerClosingItsInputWithdrawsTheQuestion) {
+  const auto caller = program({});
+  ASSERT_EQ(caller->read_line(20000), "OK veilgate-emacs ready") << caller->stderr_text();
+  EXPECT_EQ(caller->request("SETTIMEOUT 60"), lines{"OK"});
+  EXPECT_EQ(caller->request("SETDESC Unlock the key of a caller about to go"), lines{"OK"});
+  ASSERT_TRUE(caller->send_line("GETPIN"));
+  ASSERT_TRUE(screen_shows("Unlock the key of a caller about to go")) << screen();
+
+  caller->close_stdin();
+  const steady_clock::time_point closed = steady_clock::now();
+  // Well short of the time-out: an answer only then would be the time-out's.
+  const lines answer = caller->read_answer(5000);
+  const long answered_ms = elapsed_ms(closed);
+  std::printf("caller answered %ld ms after closing its input\n", answered_ms);
+  EXPECT_EQ(answer, (lines{"S ERROR emacs.emacs 83886337 ", "ERR 83886337 General error"}))
+      << caller->stderr_text();
+  EXPECT_LT(answered_ms, 1000);
+  // Nothing else follows: the program ends with its input.
+  EXPECT_EQ(caller->read_line(5000), std::nullopt);
+  EXPECT_EQ(caller->wait_exit(5000), 0);
+  EXPECT_NE(caller->stderr_text().find(
+                "veilgate-emacs: the caller closed its input; the question in Emacs is withdrawn"),
+            std::string::npos)
+      << caller->stderr_text();
+
+  const char told[] = "veilgate: a dialog was withdrawn: the caller went away";
+  ASSERT_TRUE(screen_shows(told, 5000)) << screen();
+  std::printf("Emacs said why %ld ms after the close\n", elapsed_ms(closed));
+  EXPECT_EQ(screen().find("Unlock the key of a caller about to go"), std::string::npos) << screen();
+  // Keys typed right after a question ended are taken as typed for it and
+  // dropped; a user pauses before the next command.
+  usleep(1000 * 1000);
+  const std::string messages = path("messages");
+  evaluate("(with-current-buffer \"*Messages*\" (write-region nil nil " + lisp_string(messages) +
+           " nil 'silent))");
+  ASSERT_TRUE(eventually([&] { return exists(messages); })) << screen();
+  const std::string logged = file_text(messages);
+  EXPECT_EQ(occurrences(logged, "a dialog was withdrawn"), 1) << logged;
+  EXPECT_EQ(occurrences(logged, told), 1) << logged;
+}
+
+// Ten callers ask at once with a time-out of 5 s; Emacs asks one question
+// after another, and the user answers each 0.9 s after it shows. The last
+// ones show 6 to 8 s after they were asked, past their time-out had the
+// clock started then: a question's time counts from when it shows. The
+// user takes 3 s over the last one, so that it is answered after twice the
+// time-out: the wait before a question shows is bounded by one time-out
+// more, and only the clock started by "S SHOWN" lets it through.
+TEST_F(BusyEmacs, QueuedQuestionsKeepTheirTimeUntilShown) {
+  constexpr std::size_t CALLERS = 10;
+  const auto description = [](std::size_t i) {
+    return "Question " + std::to_string(i) + " of ten";
+  };
+  const auto answer_of = [](std::size_t i) { return "answer for caller " + std::to_string(i); };
+  std::vector<std::unique_ptr<child_process>> callers;
+  for (std::size_t i = 0; i < CALLERS; ++i) callers.push_back(program({}));
+  for (std::size_t i = 0; i < CALLERS; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(callers[i]->read_line(20000), "OK veilgate-emacs ready") << callers[i]->stderr_text();
+    EXPECT_EQ(callers[i]->request("SETTIMEOUT 5"), lines{"OK"});
+    EXPECT_EQ(callers[i]->request("SETDESC " + description(i)), lines{"OK"});
+  }
+  const steady_clock::time_point started = steady_clock::now();
+  for (const auto& caller : callers) ASSERT_TRUE(caller->send_line("GETPIN"));
+
+  // The user: whichever question shows is answered a while after it showed.
+  std::vector<bool> answered(CALLERS, false);
+  for (std::size_t round = 0; round < CALLERS; ++round) {
+    std::size_t shown = CALLERS;
+    const bool any = eventually(
+        [&] {
+          const std::string now = screen();
+          for (std::size_t i = 0; i < CALLERS && shown == CALLERS; ++i) {
+            if (!answered[i] && now.find(description(i)) != std::string::npos) shown = i;
+          }
+          return shown < CALLERS;
+        },
+        10000);
+    if (!any) {
+      ADD_FAILURE() << "no question shown after " << round << " answered\n" << screen();
+      break;
+    }
+    std::printf("%5ld ms: %s shown\n", elapsed_ms(started), description(shown).c_str());
+    usleep(round + 1 < CALLERS ? 900 * 1000 : 3000 * 1000);
+    text(answer_of(shown));
+    keys("Enter");
+    answered[shown] = true;
+  }
+  for (std::size_t i = 0; i < CALLERS; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(callers[i]->read_answer(10000), (lines{"D " + answer_of(i), "OK"}))
+        << callers[i]->stderr_text();
+  }
+  std::printf("ten questions took %ld ms in all\n", elapsed_ms(started));
 }
 
 }  // namespace
