@@ -9,6 +9,15 @@
  *       One session of each, open side by side; COUNT passphrase dialogs
  *       (nine texts and GETPIN) on each, alternating between the two.
  *       OUT gets one line per dialog: prog_ns floor_ns.
+ *   caller agent DIR PROG FLOOR
+ *       A key agent's way of calling: a fresh helper per dialog, handed a
+ *       touch file. The touch file is a socket file the caller makes in DIR,
+ *       as an agent hands over its own socket. Ten dialogs in a row with
+ *       PROG, then ten with FLOOR (one untimed dialog before each run); a
+ *       dialog is the touch-file option, the nine texts and GETPIN, timed
+ *       from spawning the helper to reading the answer to GETPIN; then BYE,
+ *       and the helper must exit with 0. PROG must have set the touch
+ *       file's times in every dialog.
  *   caller session SETDESCS DIALOGS COMMAND [ARG...]
  *       One session: SETDESCS text requests, then DIALOGS dialogs, then end
  *       of input. Used under callgrind and with the allocation counter.
@@ -22,6 +31,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -312,6 +324,92 @@ static int run_dialogs(long count, const char* out_path, char* prog, char* floor
   return 0;
 }
 
+enum { AGENT_DIALOGS = 10 };
+
+/* Makes the socket file at DIR/NAME that serves as the touch file; the
+ * descriptor stays open until the run ends. */
+static int make_touch_socket(const char* dir, const char* name, struct sockaddr_un* address) {
+  address->sun_family = AF_UNIX;
+  int n = snprintf(address->sun_path, sizeof address->sun_path, "%s/%s", dir, name);
+  if (n < 0 || (size_t)n >= sizeof address->sun_path) {
+    fprintf(stderr, "caller: socket path too long in %s\n", dir);
+    exit(1);
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket");
+  unlink(address->sun_path);
+  if (bind(fd, (const struct sockaddr*)address, sizeof *address) != 0) die(address->sun_path);
+  if (listen(fd, 1) != 0) die("listen");
+  return fd;
+}
+
+/* Whether the watched touch file has had its times set since the last
+ * look: reads every queued event. inotify rather than the stamps, since a
+ * kernel with coarse stamps may give two bumps in a row the same one. */
+static int touched_since(int watch) {
+  char events[4096] __attribute__((aligned(__alignof__(struct inotify_event))));
+  int seen = 0;
+  while (read(watch, events, sizeof events) > 0) seen = 1;
+  if (errno != EAGAIN) die("inotify read");
+  return seen;
+}
+
+/* One dialog as an agent runs it, in ns; *touched says whether the helper
+ * set the touch file's times during it. */
+static long long agent_dialog(char* helper, const char* option, int watch, int* touched) {
+  char* argv[] = {helper, NULL};
+  struct child c;
+  (void)touched_since(watch);
+  long long t0 = now_ns();
+  spawn(&c, argv);
+  greet(&c);
+  request(&c, option, 0);
+  dialog(&c);
+  long long t1 = now_ns();
+  *touched = touched_since(watch);
+  request(&c, "BYE\n", 0);
+  finish(&c);
+  return t1 - t0;
+}
+
+/* Ten dialogs in a row with one helper; prints NAME's median and maximum
+ * in µs and returns how many of them bumped the touch file. */
+static int agent_run(const char* dir, const char* name, char* helper) {
+  char socket_name[64];
+  snprintf(socket_name, sizeof socket_name, "touch-%s.socket", name);
+  struct sockaddr_un address;
+  int fd = make_touch_socket(dir, socket_name, &address);
+  char option[sizeof address.sun_path + 32];
+  snprintf(option, sizeof option, "OPTION touch-file=%s\n", address.sun_path);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, address.sun_path, IN_ATTRIB) < 0) die("inotify");
+  int touched, moved = 0;
+  agent_dialog(helper, option, watch, &touched);
+  double us[AGENT_DIALOGS];
+  for (int i = 0; i < AGENT_DIALOGS; ++i) {
+    us[i] = (double)agent_dialog(helper, option, watch, &touched) / 1e3;
+    moved += touched;
+  }
+  close(watch);
+  close(fd);
+  unlink(address.sun_path);
+  qsort(us, AGENT_DIALOGS, sizeof *us, compare_double);
+  printf("agent_%s_median_us %.0f\nagent_%s_max_us %.0f\n", name,
+         percentile(us, AGENT_DIALOGS, 50), name, us[AGENT_DIALOGS - 1]);
+  return moved;
+}
+
+static int run_agent(const char* dir, char* prog, char* floor) {
+  int moved = agent_run(dir, "prog", prog);
+  agent_run(dir, "floor", floor);
+  if (moved != AGENT_DIALOGS) {
+    fprintf(stderr, "caller: the program bumped the touch file in %d of %d dialogs\n", moved,
+            AGENT_DIALOGS);
+    return 1;
+  }
+  return 0;
+}
+
 static int run_session(long setdescs, long dialogs, char** argv) {
   struct child c;
   spawn(&c, argv);
@@ -329,11 +427,12 @@ int main(int argc, char** argv) {
     return run_startup(atol(argv[2]), argv[3], argv[4], argv[5]);
   if (argc == 6 && strcmp(argv[1], "dialogs") == 0)
     return run_dialogs(atol(argv[2]), argv[3], argv[4], argv[5]);
+  if (argc == 5 && strcmp(argv[1], "agent") == 0) return run_agent(argv[2], argv[3], argv[4]);
   if (argc >= 5 && strcmp(argv[1], "session") == 0)
     return run_session(atol(argv[2]), atol(argv[3]), argv + 4);
   fputs(
       "usage: caller startup RUNS OUT PROG FLOOR | dialogs COUNT OUT PROG FLOOR |\n"
-      "       session SETDESCS DIALOGS COMMAND [ARG...]\n",
+      "       agent DIR PROG FLOOR | session SETDESCS DIALOGS COMMAND [ARG...]\n",
       stderr);
   return 2;
 }

@@ -1,6 +1,6 @@
 /* The floor for the touch-file row: a helper that a key agent starts, which
- * answers every request of the line protocol at once ("D" and "OK" for
- * GETPIN) and does nothing after a dialog. Reads requests on stdin,
+ * answers every request of the line protocol at once ("D" with the stand-in
+ * Emacs's passphrase and "OK" for GETPIN) and does nothing after a dialog. Reads requests on stdin,
  * answers on stdout, ends at BYE or end of input. */
 #include <string.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@ int main(void) {
       *end = '\0';
       const int bye = strncmp(line, "BYE", 3) == 0;
       if (strncmp(line, "GETPIN", 6) == 0) {
-        if (put("D floor-pass\n") != 0) return 1;
+        if (put("D correct horse%25battery\n") != 0) return 1;
       }
       if (put("OK\n") != 0 || bye) return 0;
       held -= (size_t)(end + 1 - line);
