@@ -4,8 +4,6 @@
 
 ;; Author: The veilgate-emacs developers
 ;; Maintainer: The veilgate-emacs developers
-;; Version: 1.1.1
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: comm, processes
 ;; URL: https://veilgate-emacs.org/
 ;; SPDX-License-Identifier: GPL-2.0-or-later
