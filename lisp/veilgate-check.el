@@ -395,10 +395,10 @@ set, or that the command failed."
   "Return how to make the agent start the program instead of HELPER."
   (let ((program veilgate-check-program))
     (if (veilgate-check--file-settings-p)
-        (format "%s \"%s %s\" %s %s and %s (or M-x veilgate-setup)"
-                (if (string-empty-p helper) "add" "make it")
+        (format (if (string-empty-p helper)
+                    "add the line \"%s %s\" to %s and %s (or M-x veilgate-setup)"
+                  "make its line \"%s %s\" in %s and %s (or M-x veilgate-setup)")
                 veilgate-check-agent-helper-option program
-                (if (string-empty-p helper) "to" "in")
                 veilgate-check-agent-configuration-file
                 (veilgate-check--reload-advice))
       (format "configure the agent to start %s (with \

@@ -191,7 +191,7 @@ home), `conf' (its configuration file), `agent-log' and `agent-tmp'."
   (veilgate-agent-test-with-agent ((expand-file-name "other-helper" dir) t)
     (let ((report (veilgate-agent-test--check-report)))
       (should (string-match-p
-               (concat "to change: the agent starts .*/other-helper, not .*: make it \""
+               (concat "to change: the agent starts .*/other-helper, not .*: make its line \""
                        (regexp-quote veilgate-agent-test--word) " ")
                report))
       (should (string-match-p "to change: the agent runs with TMPDIR .*/a, Emacs with" report))
