@@ -4,8 +4,6 @@
 
 ;; Author: The veilgate-emacs developers
 ;; Maintainer: The veilgate-emacs developers
-;; Version: 1.1.1
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: comm, processes
 ;; URL: https://veilgate-emacs.org/
 ;; SPDX-License-Identifier: GPL-2.0-or-later
@@ -45,6 +43,18 @@
 ;;
 ;;     (require 'veilgate-check)
 ;;     (veilgate-mode 1)
+;;
+;; Nothing about a particular agent is built in.  The steps that ask
+;; the agent run the commands and read the file named by the options
+;; `veilgate-check-agent-helper-command' (prints the helper the agent
+;; is configured to start), `veilgate-check-agent-configuration-file'
+;; and `veilgate-check-agent-helper-option' (the file and the word of
+;; its helper line, which veilgate-setup edits),
+;; `veilgate-check-agent-reload-command',
+;; `veilgate-check-agent-pid-command' (for the agent's TMPDIR) and
+;; `veilgate-check-agent-request-command' (one confirmation request,
+;; %s standing for its text, exit status 0 for OK).  A step whose
+;; option is nil is reported as not checked.
 
 ;;; Code:
 
@@ -81,17 +91,64 @@
   :group 'veilgate
   :package-version '(veilgate . "1.1.1"))
 
-(defcustom veilgate-check-gpgconf "gpgconf"
-  "The agent's configuration tool."
-  :type 'string
+(defcustom veilgate-check-agent-helper-command nil
+  "A command that prints the helper program the agent is told to start.
+A list of strings, the program and its arguments, as for
+`make-process'.  Its output, trimmed, is the helper's file name;
+no output means that the agent names none.  When nil, the helper
+is read from `veilgate-check-agent-configuration-file', if that
+and `veilgate-check-agent-helper-option' are set."
+  :type '(choice (const :tag "Not set" nil) (repeat string))
   :group 'veilgate
-  :package-version '(veilgate . "1.1.1"))
+  :package-version '(veilgate . "1.2.0"))
+(put 'veilgate-check-agent-helper-command 'risky-local-variable t)
 
-(defcustom veilgate-check-connect-agent "gpg-connect-agent"
-  "The tool that sends a request to the agent."
-  :type 'string
+(defcustom veilgate-check-agent-configuration-file nil
+  "The agent's configuration file, which `veilgate-setup' edits.
+The line that names the helper begins with
+`veilgate-check-agent-helper-option'."
+  :type '(choice (const :tag "Not set" nil) file)
   :group 'veilgate
-  :package-version '(veilgate . "1.1.1"))
+  :package-version '(veilgate . "1.2.0"))
+(put 'veilgate-check-agent-configuration-file 'risky-local-variable t)
+
+(defcustom veilgate-check-agent-helper-option nil
+  "The word that begins the line naming the helper in the agent's file.
+The line is this word, blanks and the helper's file name; the
+file is `veilgate-check-agent-configuration-file'."
+  :type '(choice (const :tag "Not set" nil) string)
+  :group 'veilgate
+  :package-version '(veilgate . "1.2.0"))
+
+(defcustom veilgate-check-agent-reload-command nil
+  "A command that makes the agent read its configuration file again.
+A list of strings, the program and its arguments; `veilgate-setup'
+runs it after changing the file."
+  :type '(choice (const :tag "Not set" nil) (repeat string))
+  :group 'veilgate
+  :package-version '(veilgate . "1.2.0"))
+(put 'veilgate-check-agent-reload-command 'risky-local-variable t)
+
+(defcustom veilgate-check-agent-pid-command nil
+  "A command that prints the process id of the running agent.
+A list of strings, the program and its arguments.  The first
+number in its output counts.  `veilgate-check' reads that
+process's environment, to compare its TMPDIR with this Emacs's."
+  :type '(choice (const :tag "Not set" nil) (repeat string))
+  :group 'veilgate
+  :package-version '(veilgate . "1.2.0"))
+(put 'veilgate-check-agent-pid-command 'risky-local-variable t)
+
+(defcustom veilgate-check-agent-request-command nil
+  "A command that sends the agent one confirmation request.
+A list of strings, the program and its arguments; in each, %s
+stands for the text to confirm.  Exit status 0 means that the
+request was confirmed; otherwise its output says what happened.
+`veilgate-check' runs it without waiting, so that Emacs can ask."
+  :type '(choice (const :tag "Not set" nil) (repeat string))
+  :group 'veilgate
+  :package-version '(veilgate . "1.2.0"))
+(put 'veilgate-check-agent-request-command 'risky-local-variable t)
 
 ;;; The failure record
 
@@ -235,15 +292,17 @@ The symbol `none' when it held none; nil when nobody looked yet.")
   "Run PROGRAM with ARGS; return (STATUS . OUTPUT), or nil if it is missing."
   (when (executable-find program)
     (with-temp-buffer
-      (let ((status (apply #'call-process program nil t nil args)))
+      (let ((status (apply #'call-process program nil (list t nil) nil args)))
         (cons status (buffer-string))))))
 
-(defun veilgate-check--unescape (text)
-  "Undo the %XX escapes of the configuration tool in TEXT."
-  (replace-regexp-in-string
-   "%\\([0-9A-Fa-f][0-9A-Fa-f]\\)"
-   (lambda (m) (string (string-to-number (match-string 1 m) 16)))
-   text t t))
+(defun veilgate-check--command-text (command)
+  "Return COMMAND, a list of strings, as a line for a shell."
+  (mapconcat #'shell-quote-argument command " "))
+
+(defun veilgate-check--helper-line-regexp ()
+  "Return the regexp of a line that names the helper; group 1 is the file."
+  (concat "^[ \t]*" (regexp-quote veilgate-check-agent-helper-option)
+          "[ \t]+\\(.*?\\)[ \t]*$"))
 
 (defun veilgate-check--helper-in-file (file)
   "Return the helper FILE names, \"\" for none; the last line counts."
@@ -252,43 +311,41 @@ The symbol `none' when it held none; nil when nobody looked yet.")
       (with-temp-buffer
         (insert-file-contents file)
         (goto-char (point-min))
-        (while (re-search-forward
-                "^[ \t]*pinentry-program[ \t]+\\(.*?\\)[ \t]*$" nil t)
+        (while (re-search-forward (veilgate-check--helper-line-regexp) nil t)
           (setq helper (string-trim (match-string 1) "\"" "\"")))))
     helper))
 
+(defun veilgate-check--file-settings-p ()
+  "Return non-nil when the agent's file and its helper option are set."
+  (and veilgate-check-agent-configuration-file
+       veilgate-check-agent-helper-option
+       (not (string-empty-p veilgate-check-agent-helper-option))))
+
 (defun veilgate-check-agent-helper ()
   "Return the agent's configured helper program, \"\" for none, or nil.
-The agent's configuration tool is asked; where it does not list the
-helper option (GnuPG 2.2 does not), the configuration file in the home
-it names is read.  nil means that the tool could not be asked."
-  (let ((run (veilgate-check--run veilgate-check-gpgconf
-                                  "--list-options" "gpg-agent")))
-    (when (and run (eq (car run) 0))
-      (catch 'found
-        (dolist (line (split-string (cdr run) "\n" t))
-          (let ((fields (split-string line ":")))
-            (when (equal (car fields) "pinentry-program")
-              (let ((value (or (nth 9 fields) "")))
-                (throw 'found (veilgate-check--unescape
-                               (string-remove-prefix "\"" value)))))))
-        (let ((file (veilgate-check-agent-config-file)))
-          (if file (veilgate-check--helper-in-file file) ""))))))
+`veilgate-check-agent-helper-command' is asked; without it the
+agent's configuration file is read.  nil means that neither is
+set, or that the command failed."
+  (cond
+   (veilgate-check-agent-helper-command
+    (let ((run (apply #'veilgate-check--run veilgate-check-agent-helper-command)))
+      (when (and run (eq (car run) 0))
+        (string-trim (string-trim (cdr run)) "\"" "\""))))
+   ((veilgate-check--file-settings-p)
+    (veilgate-check--helper-in-file veilgate-check-agent-configuration-file))))
 
-(defun veilgate-check-agent-config-file ()
-  "Return the agent's configuration file, as its tool names its home."
-  (let ((run (veilgate-check--run veilgate-check-gpgconf
-                                  "--list-dirs" "homedir")))
-    (when (and run (eq (car run) 0))
-      (expand-file-name "gpg-agent.conf"
-                        (veilgate-check--unescape (string-trim (cdr run)))))))
+(defun veilgate-check--agent-pid ()
+  "Return the agent's process id, as a string, or nil."
+  (let ((run (apply #'veilgate-check--run veilgate-check-agent-pid-command)))
+    (when (and run (eq (car run) 0)
+               (string-match "\\b\\([0-9]+\\)\\b" (cdr run)))
+      (match-string 1 (cdr run)))))
 
 (defun veilgate-check--agent-environment ()
   "Return the agent process's environment as a list, or nil."
-  (let ((run (veilgate-check--run veilgate-check-connect-agent
-                                  "GETINFO pid" "/bye")))
-    (when (and run (string-match "^D \\([0-9]+\\)" (cdr run)))
-      (let ((file (format "/proc/%s/environ" (match-string 1 (cdr run)))))
+  (let ((pid (veilgate-check--agent-pid)))
+    (when pid
+      (let ((file (format "/proc/%s/environ" pid)))
         (when (file-readable-p file)
           (with-temp-buffer
             (let ((coding-system-for-read 'binary))
@@ -307,6 +364,11 @@ it names is read.  nil means that the tool could not be asked."
   (princ (format "%s %s\n" (if fine "fine:     " "to change:") what))
   fine)
 
+(defun veilgate-check--unchecked (variable what)
+  "Print a step left out because VARIABLE is nil; WHAT it should hold."
+  (princ (format "not checked: set %s to %s\n" variable what))
+  nil)
+
 (defun veilgate-check--login-environment ()
   "Return the environment of a login shell, as a list, or nil."
   (let ((shell (or (getenv "SHELL") "/bin/sh")))
@@ -322,44 +384,81 @@ it names is read.  nil means that the tool could not be asked."
      (format "Emacs does not listen; turn on veilgate-mode \
 \(M-x veilgate-mode), and it listens at %s" (veilgate-socket-file)))))
 
+(defun veilgate-check--reload-advice ()
+  "Return how the agent is made to read its configuration again."
+  (if veilgate-check-agent-reload-command
+      (format "run \"%s\"" (veilgate-check--command-text
+                            veilgate-check-agent-reload-command))
+    "make the agent read it again"))
+
+(defun veilgate-check--helper-advice (helper)
+  "Return how to make the agent start the program instead of HELPER."
+  (let ((program veilgate-check-program))
+    (if (veilgate-check--file-settings-p)
+        (format (if (string-empty-p helper)
+                    "add the line \"%s %s\" to %s and %s (or M-x veilgate-setup)"
+                  "make its line \"%s %s\" in %s and %s (or M-x veilgate-setup)")
+                veilgate-check-agent-helper-option program
+                veilgate-check-agent-configuration-file
+                (veilgate-check--reload-advice))
+      (format "configure the agent to start %s (with \
+veilgate-check-agent-configuration-file and \
+veilgate-check-agent-helper-option set, M-x veilgate-setup does it)"
+              program))))
+
 (defun veilgate-check--helper ()
   "Check the agent's configured helper."
-  (let ((helper (veilgate-check-agent-helper)))
-    (veilgate-check--step
-     (veilgate-check--same-file-p helper veilgate-check-program)
-     (cond
-      ((null helper)
-       (format "%s cannot be asked about the agent's helper" veilgate-check-gpgconf))
-      ((veilgate-check--same-file-p helper veilgate-check-program)
-       (format "the agent starts %s" helper))
-      ((string-empty-p helper)
-       (format "the agent names no helper: add \"pinentry-program %s\" to %s \
-and run \"gpgconf --reload gpg-agent\" (or M-x veilgate-setup)"
-               veilgate-check-program (veilgate-check-agent-config-file)))
-      (t
-       (format "the agent starts %s, not %s: change its pinentry-program \
-line in %s and run \"gpgconf --reload gpg-agent\" (or M-x veilgate-setup)"
-               helper veilgate-check-program
-               (veilgate-check-agent-config-file)))))))
+  (if (not (or veilgate-check-agent-helper-command
+               (veilgate-check--file-settings-p)))
+      (veilgate-check--unchecked
+       'veilgate-check-agent-helper-command
+       "a command that prints the helper program the agent is configured \
+to start (or set veilgate-check-agent-configuration-file and \
+veilgate-check-agent-helper-option)")
+    (let* ((helper (veilgate-check-agent-helper))
+           (fine (veilgate-check--same-file-p helper veilgate-check-program)))
+      (veilgate-check--step
+       fine
+       (cond
+        ((null helper)
+         (format "\"%s\" failed, so the agent's helper is not known"
+                 (veilgate-check--command-text
+                  veilgate-check-agent-helper-command)))
+        (fine (format "the agent starts %s" helper))
+        ((string-empty-p helper)
+         (format "the agent names no helper: %s"
+                 (veilgate-check--helper-advice helper)))
+        (t
+         (format "the agent starts %s, not %s: %s" helper
+                 veilgate-check-program
+                 (veilgate-check--helper-advice helper))))))))
 
 (defun veilgate-check--agent-tmpdir ()
   "Check the agent's TMPDIR against this Emacs's."
-  (let ((env (veilgate-check--agent-environment)))
-    (if (null env)
-        (veilgate-check--step nil "the agent's environment cannot be read \
-\(is it running? gpg-connect-agent starts it)")
-      (let* ((entry (seq-find (lambda (e) (string-prefix-p "TMPDIR=" e)) env))
-             (theirs (if entry (substring entry 7) nil))
-             (ours (getenv "TMPDIR")))
-        (veilgate-check--step
-         (equal theirs ours)
-         (if (equal theirs ours)
-             (format "the agent and Emacs have the same TMPDIR (%s)"
-                     (or ours "not set"))
-           (format "the agent runs with TMPDIR %s, Emacs with %s: start the \
+  (if (null veilgate-check-agent-pid-command)
+      (veilgate-check--unchecked
+       'veilgate-check-agent-pid-command
+       "a command that prints the agent's process id (its TMPDIR is read \
+from /proc/PID/environ)")
+    (let ((env (veilgate-check--agent-environment)))
+      (if (null env)
+          (veilgate-check--step
+           nil (format "the agent's environment cannot be read: \"%s\" \
+prints no process id of a process of this user (is the agent running?)"
+                       (veilgate-check--command-text
+                        veilgate-check-agent-pid-command)))
+        (let* ((entry (seq-find (lambda (e) (string-prefix-p "TMPDIR=" e)) env))
+               (theirs (if entry (substring entry 7) nil))
+               (ours (getenv "TMPDIR")))
+          (veilgate-check--step
+           (equal theirs ours)
+           (if (equal theirs ours)
+               (format "the agent and Emacs have the same TMPDIR (%s)"
+                       (or ours "not set"))
+             (format "the agent runs with TMPDIR %s, Emacs with %s: start the \
 agent with the same TMPDIR (for a service unit, an Environment= line), or \
-restart it from this environment (gpgconf --kill gpg-agent)"
-                   (or theirs "not set") (or ours "not set"))))))))
+restart it from this environment"
+                     (or theirs "not set") (or ours "not set")))))))))
 
 (defun veilgate-check--askpass ()
   "Check the askpass variables here and in a login shell."
@@ -388,26 +487,22 @@ shell's profile" name (or there "not set") name
   (if (not (file-executable-p veilgate-check-program))
       (veilgate-check--step nil (format "%s is not an executable program"
                                         veilgate-check-program))
-    (with-temp-buffer
-      (let ((status (call-process veilgate-check-program nil
-                                  (list t nil) nil "--version"))
-            (problems nil))
-        (erase-buffer)
-        ;; The version goes to stdout; the file's problems to stderr.
-        (let ((err-file (make-temp-file "veilgate-check")))
-          (unwind-protect
-              (progn
-                (call-process veilgate-check-program nil (list nil err-file) nil
-                              "--version")
-                (setq problems (with-temp-buffer
-                                 (insert-file-contents err-file)
-                                 (split-string (buffer-string) "\n" t))))
-            (delete-file err-file)))
-        (if (and (eq status 0) (null problems))
-            (veilgate-check--step t "the program's configuration file has no problems")
-          (dolist (problem (or problems
-                               (list (format "the program ended with %s" status))))
-            (veilgate-check--step nil problem)))))))
+    ;; The version goes to stdout; the file's problems to stderr.
+    (let ((err-file (make-temp-file "veilgate-check"))
+          status problems)
+      (unwind-protect
+          (progn
+            (setq status (call-process veilgate-check-program nil
+                                       (list nil err-file) nil "--version"))
+            (setq problems (with-temp-buffer
+                             (insert-file-contents err-file)
+                             (split-string (buffer-string) "\n" t))))
+        (delete-file err-file))
+      (if (and (eq status 0) (null problems))
+          (veilgate-check--step t "the program's configuration file has no problems")
+        (dolist (problem (or problems
+                             (list (format "the program ended with %s" status))))
+          (veilgate-check--step nil problem))))))
 
 (defun veilgate-check--record ()
   "Check the last failures of the record."
@@ -418,14 +513,34 @@ shell's profile" name (or there "not set") name
         (veilgate-check--step nil (concat "recorded: "
                                           (veilgate-check-describe failure)))))))
 
+(defconst veilgate-check--request-text "veilgate-check: press OK"
+  "The text of the confirmation that `veilgate-check' sends the agent.")
+
+(defun veilgate-check--request-command (text)
+  "Return `veilgate-check-agent-request-command' with %s replaced by TEXT."
+  (mapcar (lambda (arg) (replace-regexp-in-string "%s" text arg t t))
+          veilgate-check-agent-request-command))
+
+(defun veilgate-check--round-trip-step (buffer status answer)
+  "Print into BUFFER the step of a request that ended with STATUS, ANSWER."
+  (with-current-buffer buffer
+    (let ((inhibit-read-only t)
+          (standard-output buffer))
+      (goto-char (point-max))
+      (veilgate-check--step
+       (eq status 0)
+       (if (eq status 0)
+           "a request through the agent was asked and answered"
+         (format "a request through the agent ended with status %s \
+\(\"%s\"): see the steps above and the agent's log" status answer))))))
+
 (defun veilgate-check--round-trip (buffer)
   "Send the agent a confirmation request; report into BUFFER when done."
   (let ((output (generate-new-buffer " *veilgate-check agent*")))
     (condition-case err
         (make-process
          :name "veilgate-check" :buffer output :noquery t
-         :command (list veilgate-check-connect-agent
-                        "GET_CONFIRMATION veilgate-check:+press+OK" "/bye")
+         :command (veilgate-check--request-command veilgate-check--request-text)
          :sentinel
          (lambda (proc _event)
            (unless (process-live-p proc)
@@ -433,16 +548,11 @@ shell's profile" name (or there "not set") name
                              (string-trim (buffer-string)))))
                (kill-buffer output)
                (when (buffer-live-p buffer)
-                 (with-current-buffer buffer
-                   (let ((inhibit-read-only t))
-                     (goto-char (point-max))
-                     (let ((standard-output buffer))
-                       (veilgate-check--step
-                        (string-prefix-p "OK" answer)
-                        (if (string-prefix-p "OK" answer)
-                            "a request through the agent was asked and answered"
-                          (format "a request through the agent ended with \
-\"%s\": see the steps above and the agent's log" answer)))))))))))
+                 (veilgate-check--round-trip-step
+                  buffer (if (eq (process-status proc) 'exit)
+                             (process-exit-status proc)
+                           (format "%s" (process-status proc)))
+                  answer))))))
       (error
        (kill-buffer output)
        (let ((standard-output buffer))
@@ -453,7 +563,10 @@ shell's profile" name (or there "not set") name
 (defun veilgate-check ()
   "Check each link from the agent to this Emacs, and say what to change.
 The last step sends the agent a confirmation request; answer it with
-OK.  The report is in the buffer *veilgate check*."
+OK.  A step about the agent whose setting is nil (see the options
+`veilgate-check-agent-helper-command' and the others of that name)
+is reported as not checked, with what to set.  The report is in the
+buffer *veilgate check*."
   (interactive)
   (let ((buffer (get-buffer-create "*veilgate check*")))
     (with-current-buffer buffer
@@ -466,46 +579,76 @@ OK.  The report is in the buffer *veilgate check*."
           (veilgate-check--askpass)
           (veilgate-check--config)
           (veilgate-check--record)
-          (princ "... a request through the agent: \"veilgate-check: press OK\"\n"))))
+          (if veilgate-check-agent-request-command
+              (princ (format "... a request through the agent: \"%s\"\n"
+                             veilgate-check--request-text))
+            (veilgate-check--unchecked
+             'veilgate-check-agent-request-command
+             "a command that sends the agent one confirmation request, %s \
+standing for its text")))))
     (display-buffer buffer)
-    (veilgate-check--round-trip buffer)
+    (when veilgate-check-agent-request-command
+      (veilgate-check--round-trip buffer))
     buffer))
 
 ;;; veilgate-setup
 
+(defun veilgate-setup--write-helper (file option program)
+  "Make FILE name PROGRAM on an OPTION line; comment out the older ones."
+  (with-temp-buffer
+    (when (file-exists-p file) (insert-file-contents file))
+    (goto-char (point-min))
+    (while (re-search-forward
+            (concat "^[ \t]*" (regexp-quote option) "\\([ \t]\\|$\\)") nil t)
+      (beginning-of-line)
+      (insert "# (veilgate-setup) ")
+      (forward-line 1))
+    (goto-char (point-max))
+    (unless (bolp) (insert "\n"))
+    (insert option " " program "\n")
+    (with-file-modes #o600
+      (make-directory (file-name-directory file) t)
+      (write-region nil nil file nil 'silent))))
+
+(defun veilgate-setup--reload ()
+  "Make the agent read its configuration again; return what was done."
+  (if (null veilgate-check-agent-reload-command)
+      "the agent was not told (set veilgate-check-agent-reload-command, or \
+make it read the file again)"
+    (let ((run (apply #'veilgate-check--run veilgate-check-agent-reload-command)))
+      (if (and run (eq (car run) 0))
+          "the agent was reloaded"
+        (format "\"%s\" failed, so the agent may not know yet"
+                (veilgate-check--command-text
+                 veilgate-check-agent-reload-command))))))
+
 (defun veilgate-setup--agent ()
   "Offer to make the agent start `veilgate-check-program'."
-  (let ((file (veilgate-check-agent-config-file))
+  (let ((file veilgate-check-agent-configuration-file)
+        (option veilgate-check-agent-helper-option)
         (program veilgate-check-program))
     (cond
-     ((null file)
-      (message "veilgate-setup: %s cannot tell the agent's home; nothing changed"
-               veilgate-check-gpgconf))
+     ((not (veilgate-check--file-settings-p))
+      (message "veilgate-setup: the agent's helper was left as it is; to \
+set it here, set veilgate-check-agent-configuration-file and \
+veilgate-check-agent-helper-option"))
      ((veilgate-check--same-file-p (veilgate-check-agent-helper) program)
       (message "veilgate-setup: the agent starts %s already" program))
-     ((y-or-n-p (format "Set pinentry-program in %s to %s (a backup is kept)? "
-                        file program))
+     ((y-or-n-p (format "Set %s in %s to %s (a backup is kept)? "
+                        option file program))
       (let ((backup (concat file ".veilgate-backup")))
         (when (file-exists-p file) (copy-file file backup t t))
-        (with-temp-buffer
-          (when (file-exists-p file) (insert-file-contents file))
-          (goto-char (point-min))
-          (while (re-search-forward "^[ \t]*pinentry-program\\b" nil t)
-            (beginning-of-line)
-            (insert "# (veilgate-setup) ")
-            (forward-line 1))
-          (goto-char (point-max))
-          (unless (bolp) (insert "\n"))
-          (insert "pinentry-program " program "\n")
-          (with-file-modes #o600
-            (make-directory (file-name-directory file) t)
-            (write-region nil nil file nil 'silent)))
-        (veilgate-check--run veilgate-check-gpgconf "--reload" "gpg-agent")
-        (message "veilgate-setup: %s now names %s and the agent was reloaded; \
-to undo, %s" file program
+        (veilgate-setup--write-helper file option program)
+        (message "veilgate-setup: %s now names %s and %s; to undo, %s%s"
+                 file program (veilgate-setup--reload)
                  (if (file-exists-p backup)
                      (format "copy %s back over it" backup)
-                   (format "delete %s" file)))
+                   (format "delete %s" file))
+                 (if veilgate-check-agent-reload-command
+                     (format " and run \"%s\""
+                             (veilgate-check--command-text
+                              veilgate-check-agent-reload-command))
+                   ""))
         t))
      (t (message "veilgate-setup: the agent's configuration was left as it is")))))
 
@@ -535,7 +678,9 @@ to undo, %s" file program
 ;;;###autoload
 (defun veilgate-setup ()
   "Set up the agent and the askpass variables for veilgate, step by step.
-Each step asks first, says what it changed and how to undo it."
+Each step asks first, says what it changed and how to undo it.  The
+agent's helper is set only when `veilgate-check-agent-configuration-file'
+and `veilgate-check-agent-helper-option' are set."
   (interactive)
   (veilgate-setup--agent)
   (veilgate-setup--askpass)

@@ -1,16 +1,20 @@
-;;; veilgate-agent-tests.el --- veilgate-check against a real agent -*- lexical-binding: t -*-
+;;; veilgate-agent-tests.el --- veilgate-check against a stand-in agent -*- lexical-binding: t -*-
 
 ;; Copyright (C) 2026 The veilgate-emacs developers
 ;; SPDX-License-Identifier: GPL-2.0-or-later
 
 ;;; Commentary:
 
-;; Each test starts a real key agent, detached, in a private home whose
-;; configuration names the program under test (VEILGATE_TEST_PROGRAM) by
-;; its full path, checked before the agent starts.  The agent logs its
-;; helper's lines (ipc debugging), so the program's reasons can be read
-;; there.  Emacs answers a confirmation through `veilgate-confirm-style',
-;; where a user would press a key.
+;; Each test starts the stand-in agent (stand-in-agent, beside this
+;; file) in a private home: a long-lived process with the TMPDIR the
+;; test gives it, and a configuration file whose helper line, with an
+;; option word of the test's choosing, names the program under test
+;; (VEILGATE_TEST_PROGRAM) by its full path, checked before the agent
+;; runs.  A request makes the stand-in start that program over pipes,
+;; with its standard error thrown away as a detached agent does, and log
+;; the comment lines it sends.  Every agent setting of veilgate-check
+;; points at the stand-in.  Emacs answers a confirmation through
+;; `veilgate-confirm-style', where a user would press a key.
 
 ;;; Code:
 
@@ -19,11 +23,21 @@
 (require 'seq)
 (require 'veilgate-check)
 
-(defvar veilgate-agent-test--dir nil "The private directory of a test.")
+(defconst veilgate-agent-test--stand-in
+  (expand-file-name "stand-in-agent"
+                    (file-name-directory (or load-file-name buffer-file-name)))
+  "The stand-in agent.")
+
+(defconst veilgate-agent-test--word "vg-helper-program"
+  "The option word of the stand-in's helper line.")
 
 (defun veilgate-agent-test--program ()
   "Return the program under test."
   (or (getenv "VEILGATE_TEST_PROGRAM") (error "VEILGATE_TEST_PROGRAM is not set")))
+
+(defun veilgate-agent-test--agent (home &rest args)
+  "Return the command to run the stand-in agent of HOME with ARGS."
+  (append (list veilgate-agent-test--stand-in home veilgate-agent-test--word) args))
 
 (defun veilgate-agent-test--run (&rest command)
   "Run COMMAND; return its output."
@@ -38,32 +52,47 @@
       (accept-process-output nil 0.05))
     value))
 
+(defun veilgate-agent-test--file-text (file)
+  "Return the text of FILE, \"\" when it is missing."
+  (if (file-exists-p file)
+      (with-temp-buffer (insert-file-contents file) (buffer-string))
+    ""))
+
 (defmacro veilgate-agent-test-with-agent (spec &rest body)
-  "Run BODY with a private agent home, Emacs listening in its own TMPDIR.
+  "Run BODY with a stand-in agent in a private home, Emacs listening.
 SPEC is (HELPER AGENT-TMPDIR-P): the helper the agent's configuration
 names (nil: none, t: the program under test), and whether the agent
-gets another TMPDIR than Emacs."
+gets another TMPDIR than Emacs.  BODY sees `dir', `home' (the agent's
+home), `conf' (its configuration file), `agent-log' and `agent-tmp'."
   (declare (indent 1))
-  `(let* ((veilgate-agent-test--dir (make-temp-file "vgagent" t))
-          (dir veilgate-agent-test--dir)
-          (home (expand-file-name "gnupg" dir))
+  `(let* ((dir (make-temp-file "vgagent" t))
+          (home (expand-file-name "agent" dir))
+          (conf (expand-file-name "config" home))
+          (agent-log (expand-file-name "log" home))
           (emacs-tmp (expand-file-name "e" dir))
           (agent-tmp (if ,(nth 1 spec) (expand-file-name "a" dir) emacs-tmp))
           (helper ,(car spec))
-          (process-environment (copy-sequence process-environment)))
+          (process-environment (copy-sequence process-environment))
+          (veilgate-check-agent-configuration-file conf)
+          (veilgate-check-agent-helper-option veilgate-agent-test--word)
+          (veilgate-check-agent-helper-command (veilgate-agent-test--agent home "helper"))
+          (veilgate-check-agent-reload-command (veilgate-agent-test--agent home "reload"))
+          (veilgate-check-agent-pid-command (veilgate-agent-test--agent home "pid"))
+          (veilgate-check-agent-request-command
+           (veilgate-agent-test--agent home "request" "%s")))
      (unwind-protect
          (progn
            (make-directory emacs-tmp) (make-directory agent-tmp t)
            (with-file-modes #o700 (make-directory home))
-           (setenv "GNUPGHOME" home)
+           ;; A state home that exists, as a user's does: the record's
+           ;; directory in it is watched.
+           (make-directory (expand-file-name "state" dir))
            (setenv "XDG_STATE_HOME" (expand-file-name "state" dir))
            (setenv "HOME" dir)
            (dolist (name veilgate-check-askpass-variables) (setenv name))
-           (with-temp-file (expand-file-name "gpg-agent.conf" home)
-             (insert (format "log-file %s\ndebug ipc\ndebug-pinentry\n"
-                             (expand-file-name "agent.log" dir)))
+           (with-temp-file conf
              (when helper
-               (insert "pinentry-program "
+               (insert veilgate-agent-test--word " "
                        (if (eq helper t) (veilgate-agent-test--program) helper)
                        "\n")))
            ;; Never an agent with a helper other than the one named.
@@ -72,7 +101,9 @@ gets another TMPDIR than Emacs."
                                 (helper helper)
                                 (t ""))))
            (setenv "TMPDIR" agent-tmp)
-           (veilgate-agent-test--run "gpg-agent" "--daemon")
+           (apply #'veilgate-agent-test--run (veilgate-agent-test--agent home "start"))
+           (should (string-match-p "^started, pid [0-9]+$"
+                                   (veilgate-agent-test--file-text agent-log)))
            (setenv "TMPDIR" emacs-tmp)
            (let ((veilgate-check-program (veilgate-agent-test--program))
                  (veilgate-check-askpass-program
@@ -80,7 +111,8 @@ gets another TMPDIR than Emacs."
              (veilgate-mode 1)
              ,@body))
        (veilgate-mode -1)
-       (ignore-errors (veilgate-agent-test--run "gpgconf" "--kill" "gpg-agent"))
+       (ignore-errors
+         (apply #'veilgate-agent-test--run (veilgate-agent-test--agent home "stop")))
        (delete-directory dir t))))
 
 (defun veilgate-agent-test--check-report ()
@@ -96,6 +128,15 @@ gets another TMPDIR than Emacs."
      40)
     (with-current-buffer buffer (buffer-string))))
 
+(defun veilgate-agent-test--run-async (&rest command)
+  "Run COMMAND without blocking Emacs, so that it can answer; return its output."
+  (let* ((buffer (generate-new-buffer " *vgagent*"))
+         (proc (make-process :name "vgagent" :buffer buffer :command command
+                             :noquery t :sentinel #'ignore)))
+    (veilgate-agent-test--wait (lambda () (not (process-live-p proc))) 40)
+    (prog1 (with-current-buffer buffer (string-trim (buffer-string)))
+      (kill-buffer buffer))))
+
 (ert-deftest veilgate-agent-failure-reaches-log-record-and-emacs ()
   "A request the program cannot bring to Emacs: its reason in three places."
   (veilgate-agent-test-with-agent (t t)
@@ -103,12 +144,10 @@ gets another TMPDIR than Emacs."
       (cl-letf (((symbol-function 'message)
                  (lambda (format &rest args)
                    (when format (push (apply #'format-message format args) said)))))
-        (veilgate-agent-test--run "gpg-connect-agent"
-                                  "GET_PASSPHRASE --data vgtest X X Passphrase:" "/bye")
-        (let ((log (with-temp-buffer
-                     (insert-file-contents (expand-file-name "agent.log" dir))
-                     (buffer-string))))
-          (should (string-match-p "# veilgate-emacs: cannot use the Emacs socket" log)))
+        (apply #'veilgate-agent-test--run
+               (veilgate-agent-test--agent home "request" "vgtest"))
+        (should (string-match-p "# veilgate-emacs: cannot use the Emacs socket"
+                                (veilgate-agent-test--file-text agent-log)))
         (let ((failure (car (last (veilgate-check-failures)))))
           (should failure)
           (should (equal (plist-get failure :tmpdir) agent-tmp))
@@ -138,46 +177,82 @@ gets another TMPDIR than Emacs."
                (lambda () (mapcar (lambda (n) (concat n "=" veilgate-check-askpass-program))
                                   veilgate-check-askpass-variables))))
       (let ((report (veilgate-agent-test--check-report)))
-        (should-not (string-match-p "to change:" report))
+        (should-not (string-match-p "to change:\\|not checked:" report))
+        (should (string-match-p "fine: +the agent starts " report))
+        (should (string-match-p "fine: +the agent and Emacs have the same TMPDIR" report))
         (should (string-match-p "fine: +a request through the agent was asked and answered"
                                 report))
-        (should (string-match-p "fine: +the agent starts " report))))))
+        ;; The request went through the stand-in, to the program and back.
+        (should (string-match-p "^request: OK"
+                                (veilgate-agent-test--file-text agent-log)))))))
 
 (ert-deftest veilgate-agent-check-names-each-problem ()
   "A helper elsewhere, another TMPDIR, no askpass variables: each named."
-  (veilgate-agent-test-with-agent ("/bin/false" t)
+  (veilgate-agent-test-with-agent ((expand-file-name "other-helper" dir) t)
     (let ((report (veilgate-agent-test--check-report)))
-      (should (string-match-p "to change: the agent starts /bin/false, not " report))
+      (should (string-match-p
+               (concat "to change: the agent starts .*/other-helper, not .*: make its line \""
+                       (regexp-quote veilgate-agent-test--word) " ")
+               report))
       (should (string-match-p "to change: the agent runs with TMPDIR .*/a, Emacs with" report))
       (should (string-match-p "to change: SSH_ASKPASS in Emacs is not set" report))
-      (should (string-match-p "to change: a request through the agent ended with" report)))))
+      (should (string-match-p "to change: a request through the agent ended with" report))
+      (should-not (string-match-p "not checked:" report)))))
 
 (ert-deftest veilgate-agent-setup-from-empty ()
   "`veilgate-setup' on an empty agent configuration, then a real request."
   (veilgate-agent-test-with-agent (nil nil)
-    (let ((conf (expand-file-name "gpg-agent.conf" home)))
+    (cl-letf (((symbol-function 'y-or-n-p) (lambda (&rest _) t)))
+      (veilgate-setup))
+    (should (file-exists-p (concat conf ".veilgate-backup")))
+    (should (equal (veilgate-agent-test--file-text conf)
+                   (concat veilgate-agent-test--word " "
+                           (veilgate-agent-test--program) "\n")))
+    (should (equal (veilgate-check-agent-helper) (veilgate-agent-test--program)))
+    (should (string-match-p "^reload$" (veilgate-agent-test--file-text agent-log)))
+    (dolist (name veilgate-check-askpass-variables)
+      (should (equal (getenv name) veilgate-check-askpass-program)))
+    (let (asked)
+      (let ((veilgate-confirm-style (lambda (&rest _) (setq asked t) 'ok)))
+        (should (equal (apply #'veilgate-agent-test--run-async
+                              (veilgate-agent-test--agent home "request" "vgsetup"))
+                       "OK")))
+      (should asked))))
+
+(ert-deftest veilgate-agent-check-without-settings ()
+  "No agent settings: those steps are not checked, the others still are."
+  (veilgate-agent-test-with-agent (t t)
+    (let ((veilgate-check-agent-configuration-file nil)
+          (veilgate-check-agent-helper-option nil)
+          (veilgate-check-agent-helper-command nil)
+          (veilgate-check-agent-reload-command nil)
+          (veilgate-check-agent-pid-command nil)
+          (veilgate-check-agent-request-command nil))
+      (let ((report (with-current-buffer (veilgate-check) (buffer-string))))
+        (dolist (setting '(veilgate-check-agent-helper-command
+                           veilgate-check-agent-pid-command
+                           veilgate-check-agent-request-command))
+          (should (string-match-p (format "^not checked: set %s to a command that " setting)
+                                  report)))
+        (should (string-match-p "^fine: +Emacs listens at " report))
+        (should (string-match-p "^to change: SSH_ASKPASS in Emacs is not set" report))
+        (should (string-match-p "^fine: +the program's configuration file has no problems"
+                                report))
+        (should (string-match-p "^fine: +the failure record holds no failures" report))
+        (should-not (string-match-p
+                     "^\\(fine:\\|to change:\\) +\\(the agent\\|a request\\|\"\\)" report)))
+      ;; Setup leaves the agent's file alone and still offers the rest.
       (cl-letf (((symbol-function 'y-or-n-p) (lambda (&rest _) t)))
         (veilgate-setup))
-      (should (file-exists-p (concat conf ".veilgate-backup")))
-      (should (equal (veilgate-check-agent-helper) (veilgate-agent-test--program)))
+      (should (equal (veilgate-agent-test--file-text conf)
+                     (concat veilgate-agent-test--word " "
+                             (veilgate-agent-test--program) "\n")))
+      (should-not (file-exists-p (concat conf ".veilgate-backup")))
       (dolist (name veilgate-check-askpass-variables)
         (should (equal (getenv name) veilgate-check-askpass-program)))
-      (let (asked)
-        (let ((veilgate-confirm-style (lambda (&rest _) (setq asked t) 'ok)))
-          (should (string-prefix-p
-                   "OK"
-                   (veilgate-agent-test--run-async
-                    "gpg-connect-agent" "GET_CONFIRMATION veilgate-setup:+test" "/bye"))))
-        (should asked)))))
-
-(defun veilgate-agent-test--run-async (&rest command)
-  "Run COMMAND without blocking Emacs, so that it can answer; return its output."
-  (let* ((buffer (generate-new-buffer " *vgagent*"))
-         (proc (make-process :name "vgagent" :buffer buffer :command command
-                             :noquery t)))
-    (veilgate-agent-test--wait (lambda () (not (process-live-p proc))) 40)
-    (prog1 (with-current-buffer buffer (string-trim (buffer-string)))
-      (kill-buffer buffer))))
+      ;; Nothing was asked of the agent.
+      (should-not (string-match-p "request\\|reload"
+                                  (veilgate-agent-test--file-text agent-log))))))
 
 (provide 'veilgate-agent-tests)
 ;;; veilgate-agent-tests.el ends here
