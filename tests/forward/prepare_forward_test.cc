@@ -115,7 +115,7 @@ TEST(PrepareForward, WhatLiesAtThePath) {
       {"a symbolic link to a good directory", false,
        [](const place& p) {
          mkdir((p.tmpdir + "/elsewhere").c_str(), 0700);
-         symlink("elsewhere", p.dir().c_str());
+         ASSERT_EQ(symlink("elsewhere", p.dir().c_str()), 0);
        },
        1, [](const place& p) { return dir_refusal(p, "it is a symbolic link"); }, false},
       {"a plain file", false, [](const place& p) { close(creat(p.dir().c_str(), 0600)); }, 1,
@@ -123,7 +123,7 @@ TEST(PrepareForward, WhatLiesAtThePath) {
       {"another owner", true,
        [](const place& p) {
          mkdir(p.dir().c_str(), 0700);
-         chown(p.dir().c_str(), OTHER_UID, OTHER_UID);
+         ASSERT_EQ(chown(p.dir().c_str(), OTHER_UID, OTHER_UID), 0);
        },
        1,
        [&](const place& p) {
@@ -145,7 +145,7 @@ TEST(PrepareForward, WhatLiesAtThePath) {
        [](const place& p) {
          mkdir(p.dir().c_str(), 0700);
          bound_socket(p.path(), false);
-         chown(p.path().c_str(), OTHER_UID, OTHER_UID);
+         ASSERT_EQ(chown(p.path().c_str(), OTHER_UID, OTHER_UID), 0);
        },
        1,
        [&](const place& p) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -159,7 +160,10 @@ std::optional<std::string> child_process::read_line(int timeout_ms) {
       std::string line = out_buffer_.substr(0, newline);
       out_buffer_.erase(0, newline + 1);
       if (line.rfind("# veilgate-emacs: ", 0) == 0) {
-        reason_comments_.push_back(line.substr(2));
+        // Erased in place and moved: a copy of the tail makes gcc 12 with
+        // _FORTIFY_SOURCE=3 warn of an over-read that cannot happen.
+        line.erase(0, 2);
+        reason_comments_.push_back(std::move(line));
         continue;
       }
       return line;
