@@ -51,6 +51,17 @@ This does not wait for Lisp: it may run from a timer."
   (veilgate-gt--x "xdotool" "windowactivate" (veilgate-gt--window frame))
   (veilgate-gt--wait-active frame))
 
+(defun veilgate-gt--focus (frame)
+  "Give FRAME the input focus and run the command loop until Emacs took it.
+The window manager marks FRAME's window active before Emacs has read
+the focus change; a question asked in between would open on the frame
+Emacs still holds for the one in use, and not on FRAME."
+  (veilgate-gt--activate frame)
+  (veilgate-tt--loop-until "Emacs to take the focus change"
+                           (lambda () (and (eq (selected-frame) frame)
+                                           (memq last-event-frame (list nil frame))
+                                           (frame-focus-state frame)))))
+
 (defun veilgate-gt--click (frame)
   "Click into the middle of FRAME's window.
 The pointer moves and clicks in one request stream, which the X server
@@ -186,7 +197,7 @@ click before the first key or is busy while the first keys come."
                                               ("20" "0.2") ("80" "0.2")))
               (ert-info ((format "%s ms between keys, Emacs busy for %s s"
                                  delay (or busy 0)))
-                (veilgate-gt--activate first-frame)
+                (veilgate-gt--focus first-frame)
                 (setq veilgate--new-frame nil)
                 (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
                 (veilgate-tt--when
