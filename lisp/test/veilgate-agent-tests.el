@@ -58,9 +58,9 @@
       (with-temp-buffer (insert-file-contents file) (buffer-string))
     ""))
 
-(defmacro veilgate-agent-test-with-agent (spec &rest body)
+(defmacro veilgate-agent-test-with-agent (agent &rest body)
   "Run BODY with a stand-in agent in a private home, Emacs listening.
-SPEC is (HELPER AGENT-TMPDIR-P): the helper the agent's configuration
+AGENT is (HELPER AGENT-TMPDIR-P): the helper the agent's configuration
 names (nil: none, t: the program under test), and whether the agent
 gets another TMPDIR than Emacs.  BODY sees `dir', `home' (the agent's
 home), `conf' (its configuration file), `agent-log' and `agent-tmp'."
@@ -70,8 +70,8 @@ home), `conf' (its configuration file), `agent-log' and `agent-tmp'."
           (conf (expand-file-name "config" home))
           (agent-log (expand-file-name "log" home))
           (emacs-tmp (expand-file-name "e" dir))
-          (agent-tmp (if ,(nth 1 spec) (expand-file-name "a" dir) emacs-tmp))
-          (helper ,(car spec))
+          (agent-tmp (if ,(nth 1 agent) (expand-file-name "a" dir) emacs-tmp))
+          (helper ,(car agent))
           (process-environment (copy-sequence process-environment))
           (veilgate-check-agent-configuration-file conf)
           (veilgate-check-agent-helper-option veilgate-agent-test--word)
