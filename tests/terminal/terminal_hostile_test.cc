@@ -165,9 +165,11 @@ std::string askpass_command(const std::string& tmp_path, const std::string& ques
     return "false";
   }
   const std::string program = program_path();
+  // In double quotes inside the script: the build tree's path may hold blanks.
   const std::string askpass = program.substr(0, program.rfind('/')) + "/veilgate-emacs-askpass";
   return "TMPDIR=" + tmp_path + " XDG_CONFIG_HOME=" + tmp_path + "/config-home sh -c 'echo $$ > " +
-         pid_file + "; exec " + askpass + " \"$0\" 2>/dev/null' " + question + " > " + answer_file;
+         pid_file + "; exec \"" + askpass + "\" \"$0\" 2>/dev/null' " + question + " > " +
+         answer_file;
 }
 
 // The askpass program asked in the foreground of a real shell is stopped,
