@@ -83,14 +83,14 @@ class Daemon : public ::testing::Test {
 
   // Evaluates `form` in the daemon and returns what emacsclient prints.
   std::string eval(const std::string& form) {
-    return run_shell("timeout 10 " + std::string(emacsclient_program()) + " -s " +
+    return run_shell("timeout 10 " + shell_quoted(emacsclient_program()) + " -s " +
                      shell_quoted(server_socket_) + " --eval " + shell_quoted(form) + " 2>&1");
   }
 
   // Opens an emacsclient -t frame in tmux window `window` and waits for it.
   void open_frame(int window) {
     const std::string client =
-        std::string(emacsclient_program()) + " -s " + shell_quoted(server_socket_) + " -t";
+        shell_quoted(emacsclient_program()) + " -s " + shell_quoted(server_socket_) + " -t";
     if (window == 0) {
       run_shell(tmux_ + "-f /dev/null new-session -d -s e2e -x 100 -y 30 " + shell_quoted(client));
     } else {
