@@ -470,7 +470,8 @@ A description of tens of kilobytes, escaped, is taken whole."
       (should (= limit 65536))
       (should (equal (veilgate-test--request client (concat "SETDESC " long))
                      "OK\n"))
-      (should (equal (veilgate--text (process-get conn 'veilgate-texts)
+      (should (equal (veilgate--text (veilgate--connection-texts
+                                      (veilgate--connection-of conn))
                                      'description)
                      (make-string 20000 ?A)))
       (should (equal (veilgate-test--request
@@ -482,7 +483,9 @@ A description of tens of kilobytes, escaped, is taken whole."
       (dotimes (_ 6)
         (process-send-string client (make-string (/ limit 2) ?B))
         (accept-process-output nil 0.01)
-        (should (<= (length (process-get conn 'veilgate-partial)) limit)))
+        (should (<= (length (veilgate--connection-partial
+                             (veilgate--connection-of conn)))
+                    limit)))
       (process-send-string client "\nNOP\n")
       (should (equal (veilgate-test--reply client)
                      "ERR 83886343 Line too long\n"))
