@@ -358,7 +358,6 @@ the question was asked and shown: the keys swallowed for it said so."
     (when entry (fillarray entry 0))
     (setf (veilgate--question-texts question) nil
           (veilgate--question-entry question) nil
-          (veilgate--question-noticed question) nil
           (veilgate--question-state question) 'ended)
     (when (and (eq outcome 'withdrawn) (not told))
       (veilgate--say-withdrawn question))))
