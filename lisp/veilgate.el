@@ -248,8 +248,11 @@ from its request to its end, or nil."
                (:constructor veilgate--question-make (connection kind texts))
                (:copier nil))
   "One question of the program, from its request to its end.
-The dialog loop asks it and ends it; the filter, the sentinel and the
-hooks only mark it.  Every end, whatever the outcome, goes through
+The filter makes it and queues it, and the dialog loop asks it.  The
+filter, the sentinel and the hooks only mark it (see
+`veilgate--withdraw'): the dialog loop ends the question it asks, and
+a question that only waits in the queue, which no loop holds, ends at
+once.  Every end, whatever the outcome, goes through
 `veilgate--end-question'.
 
 CONNECTION is the record of its connection (see
