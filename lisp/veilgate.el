@@ -1422,9 +1422,11 @@ Over another minibuffer Emacs would grow it only at the first key."
 ;;;; Hooks of the entry
 
 ;; The functions the entry puts in hooks are named, never closures, and
-;; each leaves its hook when the entry ends: `remove-hook' then also
-;; drops the depth Emacs recorded for it, and many entries leave
-;; nothing behind.
+;; each leaves its hook through `remove-hook' when the entry ends.  Once
+;; one function of a hook has a depth, Emacs 28 records a depth for every
+;; function added to that hook, and forgets it only in `remove-hook': a
+;; function left in a minibuffer's local hook would leave one behind for
+;; each entry.
 
 (defun veilgate--entry-setup ()
   "Prepare the passphrase minibuffer; run after `read-passwd' set it up."
