@@ -107,7 +107,7 @@ rather than one interval later."
     (accept-process-output nil 0)
     (let ((proc veilgate-busy--heard))
       (when (and proc (process-live-p proc)
-                 (not (process-get proc 'veilgate-question)))
+                 (not (veilgate--open-question proc)))
         (accept-process-output proc veilgate-busy--question-wait nil t)))))
 
 (defun veilgate-busy--during-remote-wait (&rest _)

@@ -140,12 +140,12 @@ longer than %d bytes; use a shorter host name or TMPDIR"
 
 (defun veilgate-remote--accept (server proc message)
   "Greet PROC, a connection to SERVER, the listener for one host.
-PROC carries that host as its `veilgate-origin'.  While veilgate does
-not listen (it was stopped), the connection is closed at once.
-MESSAGE is passed on to `veilgate--accept'."
+SERVER carries that host as its `veilgate-origin', which the record
+of PROC keeps (see `veilgate--accept').  While veilgate does not
+listen (it was stopped), the connection is closed at once.  MESSAGE
+is passed on to `veilgate--accept'."
   (if (not (process-live-p veilgate--server))
       (delete-process proc)
-    (process-put proc 'veilgate-origin (process-get server 'veilgate-origin))
     (veilgate--accept server proc message)))
 
 ;;;###autoload

@@ -208,44 +208,90 @@ That line, \"From HOST (over ssh)\", is written by Emacs itself, and
 nothing the remote program sends is shown in this face."
   :package-version '(veilgate . "1.2.0"))
 
+;;; Connections
+
+(cl-defstruct (veilgate--connection
+               (:constructor veilgate--connection-make (proc origin))
+               (:copier nil))
+  "What Emacs keeps about one connection from the program.
+The record is made when the connection is accepted and kept on PROC,
+its process, under the property `veilgate-connection'; nothing else
+about a connection is kept anywhere else.
+
+PROC is the process and ORIGIN the remote host the connection came
+from over ssh, or nil for the local program.  PARTIAL is the start of
+a line not ended yet; DROPPING is non-nil while the rest of a line too
+long is dropped.  LINES are the requests read and not yet answered,
+oldest first, a line too long among them as the symbol `too-long'.
+REPLIES are the answers gathered for the requests at hand, newest
+first, sent together; DRAINING is non-nil while they are answered.
+TEXTS are the texts sent for the next question, an alist keyed as in
+`veilgate--text-commands'.  QUESTION is the connection's question
+from its request to its end, or nil."
+  proc origin
+  partial dropping lines
+  replies draining
+  texts question)
+
+(defun veilgate--connection-of (proc)
+  "Return the record of PROC, a connection from the program, or nil."
+  (process-get proc 'veilgate-connection))
+
+(defun veilgate--open-question (proc)
+  "Return the question PROC's connection asked and is waiting on, or nil."
+  (let ((conn (veilgate--connection-of proc)))
+    (and conn (veilgate--connection-question conn))))
+
 ;;; Questions
 
 (cl-defstruct (veilgate--question
-               (:constructor veilgate--question-make (proc kind texts))
+               (:constructor veilgate--question-make (connection kind texts))
                (:copier nil))
   "One question of the program, from its request to its end.
-The dialog loop makes it shown, asks it and ends it; the filter, the
-sentinel and the hooks only mark it.
+The filter makes it and queues it, and the dialog loop asks it.  The
+filter, the sentinel and the hooks only mark it (see
+`veilgate--withdraw'): the dialog loop ends the question it asks, and
+a question that only waits in the queue, which no loop holds, ends at
+once.  Every end, whatever the outcome, goes through
+`veilgate--end-question'.
 
-PROC is its connection and KIND `passphrase', `confirm' or `message';
-TEXTS the texts sent for it.  STATE is `queued' or `asking'.  ENDING
-is why it ends without an answer, once that is known: `timeout',
-`gone' and `ended' (the program cancelled it), `superseded' (the
-program sent another request), `mode-off' or `stopped'.
+CONNECTION is the record of its connection (see
+`veilgate--connection') and KIND `passphrase', `confirm' or
+`message'; TEXTS the texts sent for it.  STATE is `queued' while it
+waits in `veilgate--queue', `asking' while the dialog loop asks it,
+and `ended' once it ended.  ENDING is why it ends without an answer,
+once that is known: `timeout', `gone' and `ended' (the program
+cancelled it), `superseded' (the program sent another request),
+`mode-off' or `stopped'.
 
 While it is asked: FRAME shows it; ASKED-ON is the frame it was last
 asked on; INTERRUPTED says it is asked again after a non-local exit;
 MOVED that a key typed where it now shows may have been meant for
-something else.  SHOWN is non-nil once a minibuffer showed it, and
-SHOWN-SENT once the program was told.  KEEP-INPUT says that the keys
-pending when it is asked belong to it (a key in another frame moved
-it there); NOTICE is a line shown above its prompt.  BLIND is non-nil
+something else.  NOTICED are the other frames told that it waits on
+FRAME.  SHOWN is non-nil once a minibuffer showed it, and SHOWN-SENT
+once the program was told.  KEEP-INPUT says that the keys pending
+when it is asked belong to it (a key in another frame moved it
+there); NOTICE is a line shown above its prompt.  BLIND is non-nil
 when a move dropped what was typed in the other frame: the keys still
 coming were typed blind, before the fresh entry showed, and are
 swallowed until the user pauses; it is then the time of the last of
-them, or t until the fresh entry shows.  ENTRY-BUFFER is
-the minibuffer of the passphrase entry and ENTRY what was typed there,
-a vector of characters.  For confirmations: HIDDEN is non-nil when a
+them, or t until the fresh entry shows.  ENTRY-BUFFER is the
+minibuffer of the passphrase entry and ENTRY what was typed there, a
+vector of characters.  For confirmations: HIDDEN is non-nil when a
 message may have hidden it, CHOICE is the answer taken, LAST-KEY-TIME
 when the last key was typed at it."
-  proc kind texts
+  connection kind texts
   (state 'queued)
   ending
-  frame asked-on interrupted moved
+  frame asked-on interrupted moved noticed
   shown shown-sent
   keep-input notice blind
   entry-buffer entry
   hidden choice (last-key-time 0))
+
+(defun veilgate--question-proc (question)
+  "Return the process of QUESTION's connection."
+  (veilgate--connection-proc (veilgate--question-connection question)))
 
 (defvar veilgate--question nil
   "The question being asked, or nil.")
@@ -270,29 +316,54 @@ when the last key was typed at it."
 A question that ends without the user (it timed out, say) still gets
 the keys the user is typing for it, until the user pauses this long.")
 
-(defun veilgate--enqueue (proc kind)
-  "Queue a question of KIND with the texts PROC has sent for it.
-The texts are the question's from now on: the connection starts afresh."
+(defun veilgate--enqueue (conn kind)
+  "Queue a question of KIND with the texts CONN has sent for it.
+CONN is a connection's record.  The texts are the question's from now
+on: the connection starts afresh."
   (let ((question (veilgate--question-make
-                   proc kind (process-get proc 'veilgate-texts))))
-    (process-put proc 'veilgate-texts nil)
-    (process-put proc 'veilgate-question question)
+                   conn kind (veilgate--connection-texts conn))))
+    (setf (veilgate--connection-texts conn) nil
+          (veilgate--connection-question conn) question)
     (setq veilgate--queue (nconc veilgate--queue (list question)))
     (veilgate--schedule)))
 
 (defun veilgate--withdraw (question reason)
-  "Record that QUESTION ends without an answer, for REASON.
-See `veilgate--question' for the reasons.  A question that is only
-queued is dropped at once; the one being asked is ended from the
-command loop, never from here."
+  "Mark that QUESTION ends without an answer, for REASON.
+See `veilgate--question' for the reasons.  The question being asked
+is ended by the dialog loop, which is told here and leaves it from
+the command loop; a question that only waits in the queue has no loop
+holding it, and is ended at once."
   (unless (veilgate--question-ending question)
     (setf (veilgate--question-ending question) reason))
   (pcase (veilgate--question-state question)
-    ('queued
-     (setq veilgate--queue (delq question veilgate--queue))
-     (veilgate--end-question question)
-     (veilgate--say-withdrawn question))
+    ('queued (veilgate--end-question question 'withdrawn))
     ('asking (veilgate--poke))))
+
+(defun veilgate--end-question (question outcome)
+  "End QUESTION, for OUTCOME: `answered' or `withdrawn'.
+Every question ends here, once, whatever the way: answered (with the
+passphrase, OK, a cancel, an error or the answer that there is no
+frame), or withdrawn (cancelled, timed out or given up by the
+program, its caller gone, veilgate stopped or its mode turned off).
+A question being asked has left the minibuffer and its frames before
+it comes here (see `veilgate--leave-asking').  QUESTION leaves the
+queue and its connection, which may ask the next one; its entry is
+wiped and its texts dropped.  A withdrawal goes to *Messages*, unless
+the question was asked and shown: the keys swallowed for it said so."
+  (let ((conn (veilgate--question-connection question))
+        (told (and (eq (veilgate--question-state question) 'asking)
+                   (veilgate--question-shown question)
+                   (not noninteractive)))
+        (entry (veilgate--question-entry question)))
+    (setq veilgate--queue (delq question veilgate--queue))
+    (when (eq (veilgate--connection-question conn) question)
+      (setf (veilgate--connection-question conn) nil))
+    (when entry (fillarray entry 0))
+    (setf (veilgate--question-texts question) nil
+          (veilgate--question-entry question) nil
+          (veilgate--question-state question) 'ended)
+    (when (and (eq outcome 'withdrawn) (not told))
+      (veilgate--say-withdrawn question))))
 
 (defun veilgate--withdrawal-text (reason)
   "Return the words that explain a withdrawal for REASON."
@@ -314,17 +385,6 @@ would cover that question."
         (message-log-max (default-toplevel-value 'message-log-max)))
     (message "veilgate: a dialog was withdrawn: %s"
              (veilgate--withdrawal-text (veilgate--question-ending question)))))
-
-(defun veilgate--end-question (question)
-  "Forget QUESTION: its connection may ask the next one."
-  (let ((proc (veilgate--question-proc question)))
-    (when (eq (process-get proc 'veilgate-question) question)
-      (process-put proc 'veilgate-question nil)))
-  (let ((entry (veilgate--question-entry question)))
-    (when entry (fillarray entry 0)))
-  (setf (veilgate--question-texts question) nil
-        (veilgate--question-entry question) nil
-        (veilgate--question-state question) 'ended))
 
 (defun veilgate--mark-shown (question)
   "Note that QUESTION is shown now; the first time, tell the program.
@@ -523,7 +583,7 @@ loop ends it."
     (when server
       (delete-process server))
     (dolist (proc veilgate--connections)
-      (let ((question (process-get proc 'veilgate-question)))
+      (let ((question (veilgate--open-question proc)))
         (when (and question (not (eq question veilgate--question)))
           (veilgate--withdraw question reason)))
       (delete-process proc))
@@ -532,10 +592,15 @@ loop ends it."
     (when (and file (file-exists-p file))
       (delete-file file))))
 
-(defun veilgate--accept (_server proc _message)
-  "Greet PROC, a new connection to the server."
+(defun veilgate--accept (server proc _message)
+  "Greet PROC, a new connection to SERVER, and give it its record.
+A listener for a remote host carries that host as its property
+`veilgate-origin'; the record of each connection to it keeps it."
   (set-process-coding-system proc 'binary 'binary)
   (set-process-query-on-exit-flag proc nil)
+  (process-put proc 'veilgate-connection
+               (veilgate--connection-make
+                proc (process-get server 'veilgate-origin)))
   (push proc veilgate--connections)
   (veilgate--send proc "OK veilgate.el ready\n")
   (run-hook-with-args 'veilgate-accept-functions proc))
@@ -550,12 +615,13 @@ loop ends it."
 (defun veilgate--sentinel (proc _event)
   "Forget PROC once it is closed; withdraw its question when it has one.
 A connection that closes without saying why was given up by its caller."
-  (unless (process-live-p proc)
-    (setq veilgate--connections (delq proc veilgate--connections))
-    (process-put proc 'veilgate-lines nil)
-    (let ((question (process-get proc 'veilgate-question)))
-      (when question
-        (veilgate--withdraw question (or veilgate--stop-reason 'gone))))))
+  (let ((conn (veilgate--connection-of proc)))
+    (when (and conn (not (process-live-p proc)))
+      (setq veilgate--connections (delq proc veilgate--connections))
+      (setf (veilgate--connection-lines conn) nil)
+      (let ((question (veilgate--connection-question conn)))
+        (when question
+          (veilgate--withdraw question (or veilgate--stop-reason 'gone)))))))
 
 (defun veilgate--filter (proc bytes)
   "Collect request lines from PROC out of BYTES and answer them.
@@ -586,13 +652,14 @@ withdraws the question for the reason it gives: `timeout', `gone' or
 `ended'.  Any other request that arrives while its connection's
 question is still open means the program gave up waiting: the
 question is withdrawn too."
-  (veilgate--split-lines proc bytes)
-  (let ((question (process-get proc 'veilgate-question))
-        (next (car (process-get proc 'veilgate-lines))))
-    (when (and question next)
-      (veilgate--withdraw question (or (veilgate--cancel-reason next)
-                                       'superseded))))
-  (veilgate--drain proc))
+  (let ((conn (veilgate--connection-of proc)))
+    (veilgate--split-lines conn bytes)
+    (let ((question (veilgate--connection-question conn))
+          (next (car (veilgate--connection-lines conn))))
+      (when (and question next)
+        (veilgate--withdraw question (or (veilgate--cancel-reason next)
+                                         'superseded))))
+    (veilgate--drain conn)))
 
 (defun veilgate--cancel-reason (line)
   "Return the reason LINE gives when it is a CANCEL line, else nil.
@@ -602,12 +669,12 @@ A CANCEL line without a reason that is known counts as `ended'."
     (or (cdr (assoc (match-string 1 line) veilgate--cancel-reasons))
         'ended)))
 
-(defun veilgate--split-lines (proc bytes)
-  "Append the complete lines of PROC's input BYTES to its request list.
+(defun veilgate--split-lines (conn bytes)
+  "Append the complete lines of BYTES, read on CONN, to its request list.
 A line that grows beyond `veilgate--max-line' bytes is queued as the
 symbol `too-long' and its bytes up to the next line feed are dropped."
-  (let ((data (concat (process-get proc 'veilgate-partial) bytes))
-        (dropping (process-get proc 'veilgate-dropping))
+  (let ((data (concat (veilgate--connection-partial conn) bytes))
+        (dropping (veilgate--connection-dropping conn))
         (start 0)
         items end)
     (while (setq end (string-search "\n" data start))
@@ -621,15 +688,14 @@ symbol `too-long' and its bytes up to the next line feed are dropped."
              (push 'too-long items)
              (setq tail ""
                    dropping t)))
-      (process-put proc 'veilgate-partial tail)
-      (process-put proc 'veilgate-dropping dropping))
+      (setf (veilgate--connection-partial conn) tail
+            (veilgate--connection-dropping conn) dropping))
     (when items
-      (process-put proc 'veilgate-lines
-                   (nconc (process-get proc 'veilgate-lines)
-                          (nreverse items))))))
+      (setf (veilgate--connection-lines conn)
+            (nconc (veilgate--connection-lines conn) (nreverse items))))))
 
-(defun veilgate--drain (proc)
-  "Answer PROC's waiting requests until one of them needs a dialog.
+(defun veilgate--drain (conn)
+  "Answer CONN's waiting requests until one of them needs a dialog.
 The answers to the requests at hand leave together, in one send, so
 that the program, which sends a dialog's texts in one write, wakes
 once for all of them rather than once for each.  They are sent before
@@ -638,43 +704,44 @@ requests at hand are answered.  These answers never carry a secret:
 the passphrase is sent by the dialog, not from here."
   ;; Sending the answers may run this filter again; the outer loop then
   ;; answers the new lines too, in order.
-  (unless (process-get proc 'veilgate-draining)
-    (process-put proc 'veilgate-draining t)
+  (unless (veilgate--connection-draining conn)
+    (setf (veilgate--connection-draining conn) t)
     (unwind-protect
-        (let (item)
+        (let ((proc (veilgate--connection-proc conn))
+              item)
           (while (progn
                    (while (and (process-live-p proc)
-                               (not (process-get proc 'veilgate-question))
-                               (setq item (pop (process-get
-                                                proc 'veilgate-lines))))
-                     (veilgate--handle proc item))
-                   (veilgate--flush proc)
+                               (not (veilgate--connection-question conn))
+                               (setq item (pop (veilgate--connection-lines
+                                                conn))))
+                     (veilgate--handle conn item))
+                   (veilgate--flush conn)
                    (and (process-live-p proc)
-                        (not (process-get proc 'veilgate-question))
-                        (process-get proc 'veilgate-lines)))))
+                        (not (veilgate--connection-question conn))
+                        (veilgate--connection-lines conn)))))
       ;; After an error, what was answered before it still goes out.
-      (veilgate--flush proc)
-      (process-put proc 'veilgate-draining nil))))
+      (veilgate--flush conn)
+      (setf (veilgate--connection-draining conn) nil))))
 
-(defun veilgate--reply (proc text)
-  "For PROC, add TEXT to the answers its requests at hand get in one send.
+(defun veilgate--reply (conn text)
+  "For CONN, add TEXT to the answers its requests at hand get in one send.
 `veilgate--flush' sends them."
-  (process-put proc 'veilgate-replies
-               (cons text (process-get proc 'veilgate-replies))))
+  (push text (veilgate--connection-replies conn)))
 
-(defun veilgate--flush (proc)
-  "Send the answers gathered for PROC in one send, in the order given."
-  (let ((replies (process-get proc 'veilgate-replies)))
+(defun veilgate--flush (conn)
+  "Send the answers gathered for CONN in one send, in the order given."
+  (let ((replies (veilgate--connection-replies conn)))
     (when replies
-      (process-put proc 'veilgate-replies nil)
-      (veilgate--send proc (apply #'concat (nreverse replies))))))
+      (setf (veilgate--connection-replies conn) nil)
+      (veilgate--send (veilgate--connection-proc conn)
+                      (apply #'concat (nreverse replies))))))
 
-(defun veilgate--handle (proc line)
-  "From PROC, answer the request LINE, or queue its dialog.
+(defun veilgate--handle (conn line)
+  "From CONN, answer the request LINE, or queue its dialog.
 The answers are gathered with `veilgate--reply'; those gathered so far
 are sent before a question is queued and before BYE closes."
   (if (eq line 'too-long)
-      (veilgate--reply proc veilgate--reply-too-long)
+      (veilgate--reply conn veilgate--reply-too-long)
     (let* ((blank (string-search " " line))
            (word (substring line 0 blank))
            (arg (if blank (substring line (1+ blank)) ""))
@@ -682,23 +749,23 @@ are sent before a question is queued and before BYE closes."
            (kind (cdr (assoc word veilgate--dialog-commands))))
       (cond
        (key
-        (setf (alist-get key (process-get proc 'veilgate-texts))
+        (setf (alist-get key (veilgate--connection-texts conn))
               (veilgate--unescape arg))
-        (veilgate--reply proc "OK\n"))
+        (veilgate--reply conn "OK\n"))
        (kind
         ;; The answers to the texts go before the question is asked.
-        (veilgate--flush proc)
-        (veilgate--enqueue proc kind))
+        (veilgate--flush conn)
+        (veilgate--enqueue conn kind))
        ;; The question it gave up on has ended already: nothing to say.
        ((equal word "CANCEL"))
        ((equal word "NOP")
-        (veilgate--reply proc "OK\n"))
+        (veilgate--reply conn "OK\n"))
        ((equal word "BYE")
-        (veilgate--reply proc "OK\n")
-        (veilgate--flush proc)
-        (delete-process proc))
+        (veilgate--reply conn "OK\n")
+        (veilgate--flush conn)
+        (delete-process (veilgate--connection-proc conn)))
        (t
-        (veilgate--reply proc veilgate--reply-unknown))))))
+        (veilgate--reply conn veilgate--reply-unknown))))))
 
 (defun veilgate--unescape (arg)
   "Return the bytes of ARG with each %XX replaced by the byte it names."
@@ -782,67 +849,84 @@ terminal."
   (unless veilgate--question
     (let (question)
       (while (and (setq question (pop veilgate--queue))
-                  (or (not (process-live-p (veilgate--question-proc question)))
-                      (veilgate--run-dialog question)))))))
+                  (if (process-live-p (veilgate--question-proc question))
+                      (veilgate--run-dialog question)
+                    ;; Its connection closed; the sentinel has not run yet.
+                    (veilgate--withdraw question (or veilgate--stop-reason
+                                                     'gone))
+                    t))))))
 
 (defvar veilgate-before-dialog-hook nil
   "Hook run before each question is asked.")
 
 (defun veilgate--run-dialog (question)
-  "Ask QUESTION and end it in exactly one way.
+  "Ask QUESTION, and end it or put it back in the queue.
 The answer is sent, the cancel answer is sent, or the question is
-withdrawn because the program gave up or veilgate stopped.  A
-non-local exit that is none of these (for example the editor server's
-function `top-level') puts the question back at the head of the queue,
-to be asked again.  Whatever the way out, the input pending then was
-typed while the question was open, on its terminal or held by
-another: it is dropped.  Return nil when the question waits for a
+withdrawn because the program gave up or veilgate stopped: it ends,
+in `veilgate--end-question'.  A non-local exit that is none of these
+\(for example the editor server's function `top-level') puts the
+question back at the head of the queue, to be asked again, and so
+does a question that waits for a frame.  Whatever the way out, the
+question leaves the minibuffer and its frames first (see
+`veilgate--leave-asking').  Return nil when the question waits for a
 frame, so that the queue stops; non-nil otherwise."
-  (let ((proc (veilgate--question-proc question))
+  (let ((conn (veilgate--question-connection question))
         outcome)
     (run-hooks 'veilgate-before-dialog-hook)
     (setf (veilgate--question-state question) 'asking)
     (setq veilgate--question question)
     (unwind-protect
         (setq outcome (veilgate--ask-until-done question))
-      (let ((frame (veilgate--question-frame question)))
-        ;; Nothing here may keep the question from ending: a failure to
-        ;; tidy up a frame must not leave the queue stuck.
-        (condition-case nil (veilgate--clear-notices frame) (error nil))
-        (unless noninteractive
-          (condition-case nil (veilgate--drop-pending-input) (error nil)))
-        (setq veilgate--question nil
-              veilgate--answered-at num-input-keys)
-        (setf (veilgate--question-frame question) nil))
+      (veilgate--leave-asking question)
       (cond
        ((eq outcome 'wait)
-        (setf (veilgate--question-state question) 'queued)
-        (push question veilgate--queue))
+        (veilgate--requeue question))
        (outcome
-        (veilgate--end-question question))
+        (veilgate--end-question question outcome))
        ;; Neither answered nor withdrawn: ask it again soon.
-       ((and (process-live-p proc)
+       ((and (process-live-p (veilgate--connection-proc conn))
              (not (veilgate--question-ending question)))
-        (setf (veilgate--question-interrupted question) t
-              (veilgate--question-state question) 'queued)
-        (push question veilgate--queue)
+        (setf (veilgate--question-interrupted question) t)
+        (veilgate--requeue question)
         ;; Once Emacs is idle: whatever interrupted the question (the
         ;; editor server opening a frame, say) has finished by then.
         (run-with-idle-timer 0.1 nil #'veilgate--schedule))
        (t
-        (veilgate--end-question question)
-        ;; A question that was shown said so while it swallowed keys.
-        (unless (and (veilgate--question-shown question) (not noninteractive))
-          (veilgate--say-withdrawn question)))))
+        ;; Its connection closed before the sentinel could say so.
+        (unless (veilgate--question-ending question)
+          (setf (veilgate--question-ending question)
+                (or veilgate--stop-reason 'gone)))
+        (veilgate--end-question question 'withdrawn))))
     (unless (eq outcome 'wait)
-      (veilgate--drain proc))
+      (veilgate--drain conn))
     (not (eq outcome 'wait))))
+
+(defun veilgate--requeue (question)
+  "Put QUESTION, which was being asked, back at the head of the queue."
+  (setf (veilgate--question-state question) 'queued)
+  (push question veilgate--queue))
+
+(defun veilgate--leave-asking (question)
+  "Take QUESTION, which was being asked, off the frames and the keyboard.
+What the other frames were told goes, and so does the input pending
+now: it was typed while the question was open.  Nothing here may keep
+the question from ending or being asked again: a failure to tidy up a
+frame must not leave the queue stuck."
+  (let ((frame (veilgate--question-frame question)))
+    (condition-case nil (veilgate--clear-notices question frame) (error nil))
+    (unless noninteractive
+      (condition-case nil (veilgate--drop-pending-input) (error nil)))
+    (setq veilgate--question nil
+          veilgate--answered-at num-input-keys)
+    (setf (veilgate--question-frame question) nil)))
 
 (defun veilgate--ask-until-done (question)
   "Ask QUESTION until it is answered or withdrawn.
-Return `answered', `withdrawn' or `wait'.  Garbage collection, held
-off once a passphrase is entered, comes back once its answer is sent
-and wiped."
+Return `answered', `withdrawn' or `wait'.  A question withdrawn after
+it was shown swallows the keys still typed for it, here, while it
+keeps the next question from opening.  Garbage collection, held off
+once a passphrase is entered, comes back once its answer is sent and
+wiped."
   (let ((outcome nil) (frame nil)
         (gc-cons-threshold gc-cons-threshold)
         (gc-cons-percentage gc-cons-percentage))
@@ -856,9 +940,8 @@ and wiped."
          (ending
           (when (stringp result) (clear-string result))
           ;; A batch Emacs reads no keys from a user.
-          (if (and (veilgate--question-shown question) (not noninteractive))
-              (veilgate--swallow-keys question)
-            (veilgate--say-withdrawn question))
+          (when (and (veilgate--question-shown question) (not noninteractive))
+            (veilgate--swallow-keys question))
           (setq outcome 'withdrawn))
          ((eq result 'wait) (setq outcome 'wait))
          ((stringp result)
@@ -899,7 +982,7 @@ waits for a frame, or a frame to ask it again on."
                       (and asked-on (not (eq asked-on frame))))
                   (veilgate--question-interrupted question) nil
                   (veilgate--question-asked-on question) frame)
-            (veilgate--notify-elsewhere frame)
+            (veilgate--notify-elsewhere question frame)
             (pcase (veilgate--question-kind question)
               ('passphrase (veilgate--ask-passphrase question))
               ('message (veilgate--ask-message question))
@@ -1029,19 +1112,17 @@ keyboard Emacs reads."
                                      "_NET_WM_STATE_DEMANDS_ATTENTION"
                                      0 1 0))))))
 
-(defvar veilgate--noticed-frames nil
-  "Frames that were told about a question shown on another frame.")
-
-(defun veilgate--notify-elsewhere (frame)
-  "Tell the user that a question waits on FRAME.
-The echo areas of the other client frames say so; a graphical FRAME
-without the input focus also gets a desktop notification."
+(defun veilgate--notify-elsewhere (question frame)
+  "Tell the user that QUESTION waits on FRAME.
+The echo areas of the other client frames say so, and QUESTION keeps
+them as the frames it noticed; a graphical FRAME without the input
+focus also gets a desktop notification."
   (unless noninteractive
     (dolist (other (frame-list))
       (when (and (not (eq other frame))
                  (veilgate--frame-usable-p other)
                  (not (eq (frame-terminal other) (frame-terminal frame))))
-        (push other veilgate--noticed-frames)
+        (push other (veilgate--question-noticed question))
         (condition-case nil
             (with-selected-frame other
               (let ((message-log-max nil))
@@ -1059,10 +1140,11 @@ without the input focus also gets a desktop notification."
                                   :urgency 'normal))
         (error nil)))))
 
-(defun veilgate--clear-notices (asked-on)
-  "Clear what the other frames were told, and the urgency hint of ASKED-ON."
-  (let ((frames veilgate--noticed-frames))
-    (setq veilgate--noticed-frames nil)
+(defun veilgate--clear-notices (question asked-on)
+  "Clear what the frames QUESTION noticed were told.
+Clear the urgency hint of ASKED-ON, the frame it was asked on, too."
+  (let ((frames (veilgate--question-noticed question)))
+    (setf (veilgate--question-noticed question) nil)
     (when (frame-live-p asked-on)
       (veilgate--urgency asked-on nil))
     (dolist (frame frames)
@@ -1174,8 +1256,8 @@ least its first line.  Control characters show as marks (see
                       (and d (string-trim-right d "\n+"))))))
          (error-text (funcall nonempty (veilgate--visible error-text)))
          (notice (veilgate--question-notice question))
-         (host (process-get (veilgate--question-proc question)
-                            'veilgate-origin))
+         (host (veilgate--connection-origin
+                (veilgate--question-connection question)))
          (origin (and host (format "From %s (over ssh)" host)))
          (left (- room
                   (if origin (veilgate--screen-lines origin width) 0)
@@ -1339,49 +1421,16 @@ Over another minibuffer Emacs would grow it only at the first key."
 
 ;;;; Hooks of the entry
 
-;; The entry's functions go straight into the hook lists and leave them
-;; when the entry ends.  `add-hook' is not used: once any function of a
-;; hook was given a depth, Emacs 28 records every function later added to
-;; that hook, for good.
-
-(defun veilgate--hook-add (hook function &optional local append)
-  "Put FUNCTION into HOOK, its buffer-local value when LOCAL.
-It goes first, or last when APPEND."
-  (let* ((value (cond ((not local) (default-value hook))
-                      ((local-variable-p hook) (symbol-value hook))
-                      (t (list t))))
-         (value (remq function (if (or (functionp value) (not (listp value)))
-                                   (list value)
-                                 value)))
-         (value (if append (append value (list function)) (cons function value))))
-    (if local
-        (set (make-local-variable hook) value)
-      (set-default hook value))))
-
-(defun veilgate--hook-remove (hook function &optional local)
-  "Take FUNCTION out of HOOK, its buffer-local value when LOCAL."
-  (if local
-      (when (local-variable-p hook)
-        (set hook (remq function (symbol-value hook))))
-    (let ((value (default-value hook)))
-      (when (listp value)
-        (set-default hook (remq function value))))))
-
-(defun veilgate--with-setup (setup function)
-  "Call FUNCTION with SETUP run in the first minibuffer it opens.
-Like `minibuffer-with-setup-hook', but SETUP leaves the hook when it
-runs, or when FUNCTION returns, and no depth of it is recorded."
-  (let (once)
-    (setq once (lambda ()
-                 (veilgate--hook-remove 'minibuffer-setup-hook once)
-                 (funcall setup)))
-    (veilgate--hook-add 'minibuffer-setup-hook once)
-    (unwind-protect (funcall function)
-      (veilgate--hook-remove 'minibuffer-setup-hook once))))
+;; The functions the entry puts in hooks are named, never closures, and
+;; each leaves its hook through `remove-hook' when the entry ends.  Once
+;; one function of a hook has a depth, Emacs 28 records a depth for every
+;; function added to that hook, and forgets it only in `remove-hook': a
+;; function left in a minibuffer's local hook would leave one behind for
+;; each entry.
 
 (defun veilgate--entry-setup ()
   "Prepare the passphrase minibuffer; run after `read-passwd' set it up."
-  (veilgate--hook-remove 'minibuffer-setup-hook #'veilgate--entry-setup)
+  (remove-hook 'minibuffer-setup-hook #'veilgate--entry-setup)
   (let ((question veilgate--question))
     (when question
       (veilgate--show-whole-question)
@@ -1392,10 +1441,10 @@ runs, or when FUNCTION returns, and no depth of it is recorded."
       ;; Over whatever keymap `read-passwd' chose.
       (use-local-map (make-composed-keymap veilgate-passphrase-map
                                            (current-local-map)))
-      (veilgate--hook-add 'pre-command-hook #'veilgate--entry-pre-command t)
+      (add-hook 'pre-command-hook #'veilgate--entry-pre-command nil t)
       ;; After the hiding that `read-passwd' does.
-      (veilgate--hook-add 'post-command-hook #'veilgate--show-or-hide t t)
-      (veilgate--hook-add 'minibuffer-exit-hook #'veilgate--entry-exit t)
+      (add-hook 'post-command-hook #'veilgate--show-or-hide t t)
+      (add-hook 'minibuffer-exit-hook #'veilgate--entry-exit nil t)
       ;; An entry taken before this one is out of reach of the collector
       ;; (see `veilgate-enter-passphrase'); collection may go on while
       ;; the user types.
@@ -1406,9 +1455,9 @@ runs, or when FUNCTION returns, and no depth of it is recorded."
 (defun veilgate--entry-exit ()
   "Wipe the entry and take its hooks away; the minibuffer is left."
   (veilgate--wipe-entry)
-  (veilgate--hook-remove 'pre-command-hook #'veilgate--entry-pre-command t)
-  (veilgate--hook-remove 'post-command-hook #'veilgate--show-or-hide t)
-  (veilgate--hook-remove 'minibuffer-exit-hook #'veilgate--entry-exit t))
+  (remove-hook 'pre-command-hook #'veilgate--entry-pre-command t)
+  (remove-hook 'post-command-hook #'veilgate--show-or-hide t)
+  (remove-hook 'minibuffer-exit-hook #'veilgate--entry-exit t))
 
 (defun veilgate--entry-pre-command ()
   "Record no undo for the entry and keep point out of the prompt."
@@ -1632,8 +1681,8 @@ recent keys on every way out."
         (setf (veilgate--question-keep-input question) nil)
       (discard-input))
     (setf (veilgate--question-entry question) nil)
-    (veilgate--hook-add 'pre-command-hook #'veilgate--entry-guard)
-    (veilgate--hook-add 'minibuffer-setup-hook #'veilgate--entry-setup)
+    (add-hook 'pre-command-hook #'veilgate--entry-guard)
+    (add-hook 'minibuffer-setup-hook #'veilgate--entry-setup)
     (unwind-protect
         (prog1
             (condition-case nil
@@ -1650,8 +1699,8 @@ recent keys on every way out."
               (quit nil))
           (setq done t)
           (veilgate--forget-keys before))
-      (veilgate--hook-remove 'pre-command-hook #'veilgate--entry-guard)
-      (veilgate--hook-remove 'minibuffer-setup-hook #'veilgate--entry-setup)
+      (remove-hook 'pre-command-hook #'veilgate--entry-guard)
+      (remove-hook 'minibuffer-setup-hook #'veilgate--entry-setup)
       (setf (veilgate--question-entry-buffer question) nil)
       ;; A move leaves its notice and its blind keys to the fresh entry.
       (if done
@@ -1858,22 +1907,29 @@ user has open, which comes back afterwards."
           (unless (eq (upcase key) key)
             (define-key map (vector (upcase key)) command)))))
     (discard-input)
-    (veilgate--with-setup
-     (lambda ()
-       (veilgate--show-whole-question)
-       (setq buffer-undo-list t)
-       (setf (veilgate--question-last-key-time question)
-             ;; The pause counts from the user's last key before the
-             ;; question: one who was not typing may answer at once.
-             (let ((idle (current-idle-time)))
-               (cond ((zerop num-input-keys) 0)
-                     ;; The last key answered the question before.
-                     ((eql num-input-keys veilgate--answered-at) 0)
-                     (idle (- (float-time) (float-time idle)))
-                     (t (float-time)))))
-       (veilgate--mark-shown question))
-     (lambda () (read-from-minibuffer prompt nil map nil t)))
+    (add-hook 'minibuffer-setup-hook #'veilgate--choice-setup)
+    (unwind-protect (read-from-minibuffer prompt nil map nil t)
+      (remove-hook 'minibuffer-setup-hook #'veilgate--choice-setup))
     (veilgate--question-choice question)))
+
+(defun veilgate--choice-setup ()
+  "Prepare the minibuffer of the confirmation being asked, as it opens.
+It runs once, in the first minibuffer that opens."
+  (remove-hook 'minibuffer-setup-hook #'veilgate--choice-setup)
+  (let ((question veilgate--question))
+    (when question
+      (veilgate--show-whole-question)
+      (setq buffer-undo-list t)
+      (setf (veilgate--question-last-key-time question)
+            ;; The pause counts from the user's last key before the
+            ;; question: one who was not typing may answer at once.
+            (let ((idle (current-idle-time)))
+              (cond ((zerop num-input-keys) 0)
+                    ;; The last key answered the question before.
+                    ((eql num-input-keys veilgate--answered-at) 0)
+                    (idle (- (float-time) (float-time idle)))
+                    (t (float-time)))))
+      (veilgate--mark-shown question))))
 
 (defun veilgate--confirm (question header ok cancel notok)
   "Ask QUESTION, shown by HEADER, with the labels OK, CANCEL and NOTOK.
@@ -1983,7 +2039,7 @@ Cancel label, and whatever it answers closes the message."
                        (process-contact proc :service)))))
     (princ (format "\nOpen connections: %d\n" (length veilgate--connections)))
     (dolist (proc (reverse veilgate--connections))
-      (let ((question (process-get proc 'veilgate-question)))
+      (let ((question (veilgate--open-question proc)))
         (princ (format "  %s%s%s\n" (process-name proc)
                        (veilgate--origin-words proc)
                        (pcase (and question (veilgate--question-state question))
@@ -2001,7 +2057,8 @@ Cancel label, and whatever it answers closes the message."
 
 (defun veilgate--origin-words (proc)
   "Return \" from HOST (over ssh)\" for PROC from a remote HOST, else \"\"."
-  (let ((origin (process-get proc 'veilgate-origin)))
+  (let* ((conn (veilgate--connection-of proc))
+         (origin (and conn (veilgate--connection-origin conn))))
     (if origin (format " from %s (over ssh)" origin) "")))
 
 (defun veilgate--describe (question)

@@ -470,7 +470,8 @@ A description of tens of kilobytes, escaped, is taken whole."
       (should (= limit 65536))
       (should (equal (veilgate-test--request client (concat "SETDESC " long))
                      "OK\n"))
-      (should (equal (veilgate--text (process-get conn 'veilgate-texts)
+      (should (equal (veilgate--text (veilgate--connection-texts
+                                      (veilgate--connection-of conn))
                                      'description)
                      (make-string 20000 ?A)))
       (should (equal (veilgate-test--request
@@ -482,7 +483,9 @@ A description of tens of kilobytes, escaped, is taken whole."
       (dotimes (_ 6)
         (process-send-string client (make-string (/ limit 2) ?B))
         (accept-process-output nil 0.01)
-        (should (<= (length (process-get conn 'veilgate-partial)) limit)))
+        (should (<= (length (veilgate--connection-partial
+                             (veilgate--connection-of conn)))
+                    limit)))
       (process-send-string client "\nNOP\n")
       (should (equal (veilgate-test--reply client)
                      "ERR 83886343 Line too long\n"))
@@ -855,6 +858,141 @@ A description of tens of kilobytes, escaped, is taken whole."
             (should (string-search "Being asked: nothing" text))
             (should (string-search "Waiting: 1" text))
             (should (string-search "passphrase for \"Signing key\"" text))))))))
+
+;;;; How a question ends
+
+(defun veilgate-test--withdrawing (act)
+  "Return an action for the `read-passwd' double that withdraws its question.
+ACT is called with the client and withdraws the question; the
+withdrawal must throw out of the wait that follows."
+  (lambda (client)
+    (funcall act client)
+    (ignore-errors (veilgate-test--wait "a withdrawal" #'ignore))
+    (error "The question was not withdrawn")))
+
+(defun veilgate-test--withdrawals ()
+  "Return how many withdrawals were said in *Messages*."
+  (with-current-buffer (messages-buffer)
+    (how-many "a dialog was withdrawn" (point-min) (point-max))))
+
+(ert-deftest veilgate-every-end-goes-through-one-place ()
+  "Every way a question ends goes through `veilgate--end-question', once.
+A row is the way, the ends it makes (outcome and reason, in order),
+the reply the first client gets after its texts, and what happens
+while the question is asked.  After each row, every question it ended
+is out of the queue and its connection, its texts, entry and noticed
+frames are gone, nothing is asked, and *Messages* got one line for
+each withdrawal."
+  (veilgate-test-with-server
+    (let* ((ends nil)
+           (usable t)
+           (veilgate-no-frame-action 'decline)
+           (second nil)
+           (record (lambda (question outcome)
+                     (push (list question outcome
+                                 (veilgate--question-ending question))
+                           ends)))
+           (cancel (lambda (line)
+                     (veilgate-test--withdrawing
+                      (lambda (client)
+                        (process-send-string client (concat line "\n"))))))
+           (rows
+            `((answered ((answered nil)) "D x\nOK\n"
+                        ,(lambda (_) (copy-sequence "x")))
+              (cancelled ((answered nil)) "ERR 83886179 Operation cancelled\n"
+                         ,(lambda (_) (signal 'quit nil)))
+              (failed ((answered nil)) "ERR 83886337 General error\n"
+                      ,(lambda (_) (error "The entry broke")))
+              (no-frame ((answered nil)) "ERR 83886165 No frame to ask on\n"
+                        no-frame)
+              (ended ((withdrawn ended)) nil ,(funcall cancel "CANCEL ended"))
+              (timed-out ((withdrawn timeout)) nil
+                         ,(funcall cancel "CANCEL timeout"))
+              (superseded ((withdrawn superseded)) "OK\n"
+                          ,(funcall cancel "NOP"))
+              (gone ((withdrawn gone)) nil
+                    ,(veilgate-test--withdrawing #'delete-process))
+              (stopped ((withdrawn stopped)) nil
+                       ,(veilgate-test--withdrawing
+                         (lambda (_) (veilgate-stop))))
+              (mode-off ((withdrawn mode-off)) nil
+                        ,(veilgate-test--withdrawing
+                          (lambda (_) (veilgate-mode -1))))
+              (queued-then-cancelled ((withdrawn timeout) (answered nil))
+                                     "D x\nOK\n"
+                                     ,(lambda (_)
+                                        (process-send-string second "GETPIN\n")
+                                        (veilgate-test--wait
+                                         "the second question to queue"
+                                         (lambda () veilgate--queue))
+                                        (process-send-string
+                                         second "CANCEL timeout\n")
+                                        (veilgate-test--wait
+                                         "the queued question to end"
+                                         (lambda () ends))
+                                        (copy-sequence "x")))
+              (waiting-then-gone ((withdrawn gone)) nil waiting))))
+      (advice-add 'veilgate--end-question :before record)
+      (unwind-protect
+          (pcase-dolist (`(,name ,want ,reply ,action) rows)
+            (unless (process-live-p veilgate--server)
+              (veilgate-start))
+            (setq ends nil
+                  usable (not (memq action '(no-frame waiting))))
+            (let* ((client (veilgate-test--connect))
+                   (veilgate-no-frame-action
+                    (if (eq action 'waiting) 'wait 'decline))
+                   (said (veilgate-test--withdrawals))
+                   (asked nil))
+              (setq second (veilgate-test--connect)
+                    veilgate-test--answers
+                    (list (lambda (_prompt)
+                            (setq asked veilgate--question)
+                            ;; As if another frame was told it waits.
+                            (push (selected-frame)
+                                  (veilgate--question-noticed asked))
+                            (funcall action client))))
+              (cl-letf (((symbol-function 'veilgate--frame-usable-p)
+                         (lambda (frame) (and usable (frame-live-p frame)))))
+                (should (equal (veilgate-test--request client "SETDESC texts")
+                               "OK\n"))
+                (process-send-string client "GETPIN\n")
+                (when (eq action 'waiting)
+                  (veilgate-test--wait
+                   "the question to wait"
+                   (lambda ()
+                     (and veilgate--queue (not veilgate--question))))
+                  (delete-process client))
+                (when reply
+                  (should (equal (list name (veilgate-test--reply client))
+                                 (list name reply))))
+                (veilgate-test--wait "the question to end"
+                                     (lambda () (>= (length ends)
+                                                    (length want)))))
+              (should (equal (list name (mapcar #'cdr (reverse ends)))
+                             (list name want)))
+              (should (equal (list name veilgate--question veilgate--queue)
+                             (list name nil nil)))
+              (dolist (end ends)
+                (let ((question (car end)))
+                  (should (equal
+                           (list name
+                                 (veilgate--question-state question)
+                                 (veilgate--question-texts question)
+                                 (veilgate--question-entry question)
+                                 (veilgate--question-noticed question)
+                                 (veilgate--connection-question
+                                  (veilgate--question-connection question)))
+                           (list name 'ended nil nil nil nil)))))
+              (when asked
+                (should (memq asked (mapcar #'car ends))))
+              (should (equal (list name (- (veilgate-test--withdrawals) said))
+                             (list name (seq-count (lambda (end)
+                                                     (eq (car end) 'withdrawn))
+                                                   want))))
+              (delete-process client)
+              (delete-process second)))
+        (advice-remove 'veilgate--end-question record)))))
 
 (provide 'veilgate-tests)
 ;;; veilgate-tests.el ends here
