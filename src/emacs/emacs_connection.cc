@@ -35,17 +35,20 @@ void tell_errno(emacs_reasons reasons, const char* what) {
   if (reasons == emacs_reasons::told) reason_tell_errno(what);
 }
 
-constexpr const char* EMACS_SOCKET_NAME = "veilgate";
-
 // The second line of every refusal of the socket itself: what a user who
 // finds it in the agent's log needs to put it right.
 void explain_socket(emacs_reasons reasons, const char* path, bool too_long) {
   if (reasons != emacs_reasons::told) return;
+  char limit[80] = "";
+  if (too_long) {
+    std::snprintf(limit, sizeof limit,
+                  ", one short enough for a socket path of at most %zu characters",
+                  EMACS_SOCKET_PATH_MAX);
+  }
   reason_tell(
-      "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
-      "listening (M-x veilgate-mode), and give Emacs and %s the same TMPDIR%s\n",
-      program_name, path, program_starter,
-      too_long ? ", one short enough for a socket path of at most 107 characters" : "");
+      "%s: %s %s: start Emacs with the veilgate package listening (M-x veilgate-mode), "
+      "and give Emacs and %s the same TMPDIR%s\n",
+      program_name, REASON_SOCKET_UNUSABLE, path, program_starter, limit);
 }
 
 // A socket of ours that nobody listens on: left by an Emacs that was killed,
@@ -63,15 +66,16 @@ void explain_stale(emacs_reasons reasons, const char* path) {
 // path cannot be built or does not fit.
 int socket_address(emacs_reasons reasons, sockaddr_un* address) {
   const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir == nullptr) tmpdir = "/tmp";
-  // "/emacs" and "/" and the name are 15 characters, a uid at most 10 digits.
-  const std::size_t size = std::strlen(tmpdir) + 26;
+  if (tmpdir == nullptr) tmpdir = EMACS_SOCKET_TMPDIR_DEFAULT;
+  // Two slashes, the folder's prefix, a uid of at most 10 digits, the name.
+  const std::size_t size = std::strlen(tmpdir) + std::strlen(EMACS_SOCKET_FOLDER_PREFIX) +
+                           std::strlen(EMACS_SOCKET_NAME) + 13;
   char* path = static_cast<char*>(std::malloc(size));
   if (path == nullptr) {
     tell(reasons, "out of core\n");
     return 0;
   }
-  const int length = std::snprintf(path, size, "%s/emacs%u/%s", tmpdir,
+  const int length = std::snprintf(path, size, "%s/%s%u/%s", tmpdir, EMACS_SOCKET_FOLDER_PREFIX,
                                    static_cast<unsigned>(getuid()), EMACS_SOCKET_NAME);
   if (length < 0 || static_cast<std::size_t>(length) > EMACS_SOCKET_PATH_MAX) {
     tell(reasons, "socket name is too long\n");

@@ -57,10 +57,10 @@
 
 #include <cstddef>
 
+#include "contract/emacs_contract.h"
 #include "error/error_value.h"
 
 inline constexpr std::size_t EMACS_GREETING_SIZE = 256;
-inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
 // A live Emacs greets within milliseconds, and a garbage collection pauses
 // it well under a second: a greeting this late means Emacs is busy.
 inline constexpr int EMACS_GREETING_DEFAULT_SECONDS = 5;

@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr const char* EMACS_GETPIN_LINE = "GETPIN\n";
-constexpr const char* EMACS_CONFIRM_LINE = "CONFIRM\n";
-constexpr const char* EMACS_MESSAGE_LINE = "MESSAGE\n";
-
 // A note for the user about this dialog: on stderr, and (through the
 // reasons, dialog/reason.h) on a comment line for a caller that talks
 // Lunket, so that its log shows it.
@@ -92,13 +88,13 @@ bool emacs_queue_texts(prompt_request* request, queued_texts* queued, emacs_wait
 const char* cancel_reason(const emacs_wait& wait) {
   switch (wait.end) {
     case emacs_wait_end::timed_out:
-      return "timeout";
+      return EMACS_CANCEL_TIMEOUT;
     case emacs_wait_end::caller_gone:
-      return "gone";
+      return EMACS_CANCEL_GONE;
     case emacs_wait_end::none:
       break;
   }
-  return "ended";
+  return EMACS_CANCEL_ENDED;
 }
 
 // The dialog's bounds: its texts, its question and the answer take at most
@@ -140,7 +136,10 @@ error_value exchange(prompt_request* request, emacs_wait* wait, const char* ques
   }
   const error_value refused = read_text_replies(request, queued, wait);
   if (refused != 0) return refused;
-  if (emacs_send_text(emacs_socket, question, wait) == 0) return send_failure(*wait);
+  if (emacs_queue_text(emacs_socket, question, wait) == 0 ||
+      emacs_send_text(emacs_socket, "\n", wait) == 0) {
+    return send_failure(*wait);
+  }
   await_shown(wait);
   const emacs_reply got = secret ? emacs_read_secret_reply(emacs_socket, wait, answer, size)
                                  : emacs_read_reply(emacs_socket, wait, answer, size);
@@ -173,7 +172,7 @@ int passphrase_dialog(prompt_request* request) {
     request->frontend_error = make_error(ERR_ENOMEM);
     return -1;
   }
-  const error_value value = ask(request, EMACS_GETPIN_LINE, answer, EMACS_ANSWER_SIZE, true);
+  const error_value value = ask(request, EMACS_GETPIN, answer, EMACS_ANSWER_SIZE, true);
   if (value != 0) {
     secure_free(answer);
     note_failure(request, value, EMACS_ERROR_LOCATION);
@@ -190,7 +189,7 @@ int passphrase_dialog(prompt_request* request) {
 
 int confirmation_dialog(prompt_request* request) {
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-  const char* question = request->one_button != 0 ? EMACS_MESSAGE_LINE : EMACS_CONFIRM_LINE;
+  const char* question = request->one_button != 0 ? EMACS_MESSAGE : EMACS_CONFIRM;
   const error_value value = ask(request, question, reply, sizeof reply, false);
   if (value != 0) {
     note_failure(request, value, EMACS_ERROR_LOCATION);
@@ -203,19 +202,19 @@ int confirmation_dialog(prompt_request* request) {
 // false when a full send buffer could not be sent.
 bool emacs_queue_texts(prompt_request* request, queued_texts* queued, emacs_wait* wait) {
   char* title = caller_title(request);
-  bool sent = queue_if_set(request, "SETTITLE", title, queued, wait);
+  bool sent = queue_if_set(request, EMACS_SET_TITLE, title, queued, wait);
   std::free(title);
   const auto queue = [&](const char* keyword, const char* text) {
     sent = sent && queue_if_set(request, keyword, text, queued, wait);
   };
-  queue("SETDESC", request->description);
-  queue("SETERROR", request->error);
-  queue("SETPROMPT", text_or_caller_default(request->prompt, request->default_prompt));
-  queue("SETREPEAT", request->repeat_label);
-  queue("SETREPEATERROR", request->repeat_error);
-  queue("SETOK", text_or_caller_default(request->ok, request->default_ok));
-  queue("SETCANCEL", text_or_caller_default(request->cancel, request->default_cancel));
-  queue("SETNOTOK", request->notok);
+  queue(EMACS_SET_DESCRIPTION, request->description);
+  queue(EMACS_SET_ERROR, request->error);
+  queue(EMACS_SET_PROMPT, text_or_caller_default(request->prompt, request->default_prompt));
+  queue(EMACS_SET_REPEAT, request->repeat_label);
+  queue(EMACS_SET_REPEAT_ERROR, request->repeat_error);
+  queue(EMACS_SET_OK, text_or_caller_default(request->ok, request->default_ok));
+  queue(EMACS_SET_CANCEL, text_or_caller_default(request->cancel, request->default_cancel));
+  queue(EMACS_SET_NOT_OK, request->notok);
   return sent;
 }
 

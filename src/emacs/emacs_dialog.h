@@ -52,9 +52,11 @@
 
 #include <cstddef>
 
+#include "contract/emacs_contract.h"
 #include "dialog/request.h"
 
-inline constexpr std::size_t EMACS_ANSWER_SIZE = 1002;
+// The escaped answer and its NUL.
+inline constexpr std::size_t EMACS_ANSWER_SIZE = EMACS_ANSWER_ESCAPED_MAX + 1;
 
 // Where a failure of the Emacs front-end stands in the caller's status
 // line ("emacs.emacs"), as the terminal's stands as "emacs.tty".

@@ -59,6 +59,7 @@
 
 #include <cstddef>
 
+#include "contract/emacs_contract.h"
 #include "error/error_value.h"
 #include "sys/deadline.h"
 #include "sys/syscalls.h"
@@ -68,9 +69,6 @@ inline constexpr std::size_t EMACS_RECEIVE_SIZE = 1002;
 inline constexpr std::size_t EMACS_RECEIVE_BUFFER_SIZE = EMACS_RECEIVE_SIZE + 1;  // and a NUL
 inline constexpr std::size_t EMACS_COMMAND_RESULT_SIZE = 16;
 
-// The longest request line the Emacs side takes, line feed not counted:
-// room for a description of tens of kilobytes once escaped.
-inline constexpr std::size_t EMACS_LINE_MAX = 65536;
 // What ends a text that had to be cut to fit a line.
 inline constexpr const char* EMACS_CUT_MARKER = "\xE2\x80\xA6[cut]";  // U+2026, then [cut]
 

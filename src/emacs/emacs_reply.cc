@@ -24,7 +24,9 @@ sys_event wait_readable(int fd, emacs_wait* wait) {
 // the wait asks for it; every other word is ignored, as is a second SHOWN.
 void handle_status(const char* line, emacs_wait* wait) {
   const char* word = line[1] == '\0' ? line + 1 : line + 2;
-  const bool shown = std::strncmp(word, "SHOWN", 5) == 0 && (word[5] == '\0' || word[5] == ' ');
+  const std::size_t length = std::strlen(EMACS_STATUS_SHOWN);
+  const bool shown = std::strncmp(word, EMACS_STATUS_SHOWN, length) == 0 &&
+                     (word[length] == '\0' || word[length] == ' ');
   if (!shown || !wait->clock_on_shown || wait->shown) return;
   wait->shown = true;
   wait->until = sys_deadline::after_seconds(wait->answer_seconds);

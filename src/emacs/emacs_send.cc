@@ -70,7 +70,7 @@ void emacs_send_cancel(int fd, const emacs_wait& wait, const char* reason) {
   // After half a line the word would land inside it; the close alone says it.
   if (wait.mid_line) return;
   char line[32];
-  const int length = std::snprintf(line, sizeof line, "CANCEL %s\n", reason);
+  const int length = std::snprintf(line, sizeof line, "%s %s\n", EMACS_CANCEL, reason);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line) return;
   sys_end_watch none;
   std::size_t sent = 0;
