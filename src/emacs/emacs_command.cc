@@ -78,16 +78,16 @@ char* escaped_to_fit(const char* keyword, const char* argument, bool* cut) {
 
 }  // namespace
 
-emacs_queued emacs_queue_command(const char* keyword, const char* argument, emacs_wait* wait) {
+emacs_queued emacs_queue_command(emacs_link* link, const char* keyword, const char* argument,
+                                 emacs_wait* wait) {
   // Escaped first, so that a failed allocation leaves no half command behind
   // in the send buffer to precede the next line.
   bool cut = false;
   char* escaped = escaped_to_fit(keyword, argument, &cut);
   if (escaped == nullptr) return emacs_queued::left_out;
-  const bool queued = emacs_queue_text(emacs_socket, keyword, wait) != 0 &&
-                      emacs_queue_text(emacs_socket, " ", wait) != 0 &&
-                      emacs_queue_text(emacs_socket, escaped, wait) != 0 &&
-                      emacs_queue_text(emacs_socket, "\n", wait) != 0;
+  const bool queued =
+      emacs_queue_text(link, keyword, wait) != 0 && emacs_queue_text(link, " ", wait) != 0 &&
+      emacs_queue_text(link, escaped, wait) != 0 && emacs_queue_text(link, "\n", wait) != 0;
   std::free(escaped);
   if (!queued) return emacs_queued::failed;
   return cut ? emacs_queued::cut : emacs_queued::whole;

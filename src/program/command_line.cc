@@ -272,5 +272,4 @@ void parse_command_line(int argc, char** argv) {
       state.report_mode = 1;
     }
   }
-  select_dialog_route();
 }
