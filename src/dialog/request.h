@@ -6,7 +6,7 @@
 // askpass mode hand its address to the prompt hook (route/prompt_hook.h),
 // and the front-end writes its results back into it. Who clears what
 // around one dialog is dialog/dialog_steps.h; the caller's RESET and the
-// start-up values are server/request_reset.h.
+// start-up values are dialog/request_reset.h.
 //
 // Texts: a text field is `char*`. NULL means "no value"; a pointer to "" is
 // "an empty text", a value the caller set. Every non-NULL text is an owned
@@ -17,16 +17,14 @@
 // `pin` lives in the secure pool and is created, grown and released only
 // through dialog/pin_buffer.h: the command or mode that runs the dialog
 // makes it before and releases it after (dialog_steps.h); a front-end only
-// grows it. `frontend_error_loc` is borrowed (a literal); so is
-// `connection`, the caller's context while a dialog command runs, on which
-// a front-end may write a comment line for the caller's log.
+// grows it. `frontend_error_loc` is borrowed (a literal). A front-end
+// that has a word for the caller's log says it through the reasons
+// (dialog/reason.h), which write it as a comment line to the caller.
 #pragma once
 
 #include <cstdint>
 
 #include "error/error_value.h"
-
-struct lunket_context;
 
 struct prompt_request {
   char* title;
@@ -82,7 +80,6 @@ struct prompt_request {
   std::int32_t cache_tried;
   char* keyinfo;
   std::int32_t save_to_cache;
-  lunket_context* connection;
   char* invisible_char;
 };
 

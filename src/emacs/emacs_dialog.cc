@@ -13,9 +13,9 @@
 #include "dialog/pin_buffer.h"
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
+#include "dialog/touch_file.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
-#include "emacs/touch_file.h"
 #include "secmem/secure_pool.h"
 #include "secmem/stack_wipe.h"
 
@@ -224,7 +224,7 @@ int emacs_dialog(emacs_link* link, prompt_request* request) {
   // One question per connection: a reply that comes late, or comes twice,
   // has nothing left to be taken for.
   emacs_disconnect(link);
-  emacs_bump_touch_file(request->touch_file);
+  bump_touch_file(request->touch_file);
   wipe_stack_below();
   return result;
 }

@@ -13,12 +13,12 @@
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "emacs/emacs_connection.h"
 #include "program/colors.h"
 #include "program/config_file.h"
 #include "program/program_texts.h"
 #include "route/dialog_route.h"
-#include "server/request_reset.h"
 
 namespace {
 

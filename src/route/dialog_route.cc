@@ -6,9 +6,9 @@
 #include "dialog/owner_process.h"
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
+#include "dialog/touch_file.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_dialog.h"
-#include "emacs/touch_file.h"
 #include "route/emacs_terminals.h"
 #include "route/prompt_hook.h"
 #include "terminal/terminal_dialog.h"
@@ -80,7 +80,7 @@ int ask_on_terminal(prompt_request* request) {
   dialog_clear_results(request);
   if (!owner_still_runs(request)) return failed(request, make_error(ERR_GENERAL));
   const int result = terminal_dialog(request);
-  emacs_bump_touch_file(request->touch_file);
+  bump_touch_file(request->touch_file);
   return result;
 }
 

@@ -114,7 +114,6 @@ TEST_F(CommandLine, NoOptionsLeaveExactlyTheDefaults) {
   }
   EXPECT_EQ(r.frontend_error, 0u);
   EXPECT_EQ(r.frontend_error_loc, nullptr);
-  EXPECT_EQ(r.connection, nullptr);
 }
 
 TEST_F(CommandLine, TextOptionsStoreCopies) {

@@ -4,7 +4,7 @@
 // current dialog (RESET clears it), as a standing setting (RESET keeps it),
 // or among the few handled by hand. The field count is checked against the
 // record, so a field added to request.h without a place here fails to build.
-#include "server/request_reset.h"
+#include "dialog/request_reset.h"
 
 #include <cstddef>
 #include <iterator>
@@ -64,11 +64,10 @@ constexpr number_member SETTING_NUMBERS[] = {
     &prompt_request::allow_external_password_cache,
 };
 
-// By hand: `pin` and `pin_len` (the secure buffer), `frontend_error`,
-// `frontend_error_loc` and `connection` (borrowed; GETPIN lends the
-// caller's context for the dialog), all of the dialog, and
-// `invisible_char`, which both resets keep.
-constexpr std::size_t HANDLED_BY_HAND = 6;
+// By hand: `pin` and `pin_len` (the secure buffer), `frontend_error` and
+// `frontend_error_loc` (borrowed), all of the dialog, and `invisible_char`,
+// which both resets keep.
+constexpr std::size_t HANDLED_BY_HAND = 5;
 
 // The number of fields of an aggregate of scalars: the longest brace list
 // it can be initialised from.
@@ -107,7 +106,6 @@ void reset_request(reset_mode mode) {
   for (number_member member : DIALOG_NUMBERS) request.*member = 0;
   request.frontend_error = 0;
   request.frontend_error_loc = nullptr;
-  request.connection = nullptr;
   if (mode == reset_mode::keep_settings) return;
 
   release_texts(request, SETTING_TEXTS);
