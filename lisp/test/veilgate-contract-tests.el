@@ -16,6 +16,7 @@
 (require 'veilgate)
 (require 'veilgate-check)
 (require 'veilgate-remote)
+(require 'veilgate-tests)
 
 (defun veilgate-contract-tests--dump ()
   "Return the program's contract, read from VEILGATE_CONTRACT_DUMP."
@@ -25,19 +26,6 @@
     (with-temp-buffer
       (insert-file-contents file)
       (read (current-buffer)))))
-
-(defmacro veilgate-contract-tests--with-tmpdir (&rest body)
-  "Run BODY with TMPDIR set to a fresh directory, bound as `tmpdir'.
-The server is stopped and the directory deleted afterwards."
-  (declare (indent 0) (debug t))
-  `(let* ((tmpdir (file-truename (make-temp-file "vgc" t)))
-          (process-environment (cons (concat "TMPDIR=" tmpdir)
-                                     process-environment))
-          (veilgate-socket-name "veilgate"))
-     (unwind-protect
-         (progn ,@body)
-       (veilgate-stop)
-       (delete-directory tmpdir t))))
 
 (defun veilgate-contract-tests--socket-file (tmpdir)
   "Return `veilgate-socket-file' with TMPDIR set to TMPDIR, or unset if nil."
@@ -96,7 +84,7 @@ The server is stopped and the directory deleted afterwards."
 refused all the same, as the program refuses them."
   (dolist (mode '(#o740 #o704 #o720 #o755 #o701))
     (ert-info ((format "mode %04o" mode))
-      (veilgate-contract-tests--with-tmpdir
+      (veilgate-test-with-tmpdir
         (let ((dir (directory-file-name
                     (file-name-directory (veilgate-socket-file)))))
           (make-directory dir)
@@ -106,7 +94,7 @@ refused all the same, as the program refuses them."
             (should (string-search (format "%04o" mode) (cadr err))))
           (should-not veilgate--server)
           (should-not (file-exists-p (veilgate-socket-file)))))))
-  (veilgate-contract-tests--with-tmpdir
+  (veilgate-test-with-tmpdir
     (let ((dir (directory-file-name
                 (file-name-directory (veilgate-socket-file)))))
       (make-directory dir)

@@ -100,7 +100,9 @@ enum color_value : std::int32_t {
 inline constexpr std::int32_t DEFAULT_TIMEOUT_SECONDS = 60;
 
 // A time-out as the record keeps it: 0 means no time-out, as negative
-// values do, and is kept as -1, which every wait takes as no limit.
+// values do, and is kept as -1, which every wait takes as no limit. Every
+// setter of `timeout` (the command line and its file, SETTIMEOUT) applies
+// it, so that no reader has to.
 constexpr std::int32_t timeout_or_none(std::int32_t seconds) {
   return seconds != 0 ? seconds : -1;
 }

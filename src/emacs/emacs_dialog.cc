@@ -105,7 +105,7 @@ const char* cancel_reason(const emacs_wait& wait) {
 // question queued behind others in Emacs keeps its time while a dead Emacs
 // still cannot hold the caller for ever.
 emacs_wait dialog_wait(const prompt_request* request) {
-  const int seconds = timeout_or_none(request->timeout);
+  const int seconds = request->timeout;
   emacs_wait wait = emacs_wait::within(seconds);
   wait.caller.fd = dialog_caller_input;
   wait.answer_seconds = seconds;

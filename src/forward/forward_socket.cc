@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialog/process_stat.h"
 #include "dialog/program_name.h"
 #include "forward/forward_checks.h"
 
@@ -21,14 +22,7 @@ void refuse(const char* path, const char* reason) {
 
 // The command name of process `pid`, or "?" when it cannot be read.
 void process_name(pid_t pid, char* name, std::size_t size) {
-  std::snprintf(name, size, "?");
-  char file[40];
-  std::snprintf(file, sizeof file, "/proc/%ld/comm", static_cast<long>(pid));
-  std::FILE* comm = std::fopen(file, "r");
-  if (comm == nullptr) return;
-  if (std::fgets(name, static_cast<int>(size), comm) == nullptr) std::snprintf(name, size, "?");
-  std::fclose(comm);
-  name[std::strcspn(name, "\n")] = '\0';
+  if (!process_command_name(pid, name, size)) std::snprintf(name, size, "?");
 }
 
 // Says who listens on the connected socket `fd`.

@@ -155,7 +155,7 @@ int apply_option(prompt_request& request, const parse_state& state) {
       break;
     case 'o':
       if (!option_number(state, true, &number)) return OPT_ERR_VALUE_BAD;
-      request.timeout = static_cast<std::int32_t>(number);
+      request.timeout = timeout_or_none(static_cast<std::int32_t>(number));
       break;
     case 'g':
       request.grab = 0;

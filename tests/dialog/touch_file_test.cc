@@ -13,22 +13,11 @@
 
 #include "dialog/touch_file.h"
 #include "sys/syscalls.h"
+#include "sys_guard.h"
 #include "temp_dir.h"
 
 namespace dialog_test {
 namespace {
-
-// Restores the seam `sys` when it leaves scope.
-class sys_guard {
- public:
-  sys_guard() : saved_(sys) {}
-  ~sys_guard() { sys = saved_; }
-  sys_guard(const sys_guard&) = delete;
-  sys_guard& operator=(const sys_guard&) = delete;
-
- private:
-  syscall_table saved_;
-};
 
 timespec mtime_of(const std::string& path) {
   struct stat status {};

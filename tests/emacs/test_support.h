@@ -8,6 +8,7 @@
 #include "dialog/request.h"
 #include "emacs/emacs_link.h"
 #include "sys/syscalls.h"
+#include "sys_guard.h"
 #include "temp_dir.h"
 
 namespace emacs_test {
@@ -47,16 +48,7 @@ class stderr_capture {
 };
 
 // Restores the seam `sys` when it leaves scope.
-class sys_guard {
- public:
-  sys_guard() : saved_(sys) {}
-  ~sys_guard() { sys = saved_; }
-  sys_guard(const sys_guard&) = delete;
-  sys_guard& operator=(const sys_guard&) = delete;
-
- private:
-  syscall_table saved_;
-};
+using ::sys_guard;
 
 // The connection the tests use, as the dialog route holds the program's.
 extern emacs_link test_link;
