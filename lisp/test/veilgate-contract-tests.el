@@ -68,6 +68,11 @@
                        (car row)
                      (concat "/the/home/" veilgate-check--state-home-fallback)))
                   (veilgate-contract-tests--record-file (car row) "/the/home"))))))
+    (:escape
+     (should (fboundp symbol))
+     (dolist (row value)
+       (ert-info ((format "byte %d" (car row)))
+         (should (equal (funcall symbol (car row)) (cdr row))))))
     (_ (ert-fail (format "unknown comparison %S for %S" how symbol)))))
 
 (ert-deftest veilgate-contract-copies-match ()

@@ -1,33 +1,22 @@
 // One text command to Emacs: keyword, blank, escaped argument, line feed.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "contract/percent_escape.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
 
-namespace {
-
-bool needs_escape(char c) {
-  return c == '\n' || c == '\r' || c == '%';
-}
-
-}  // namespace
-
 std::size_t emacs_escaped_length(const char* argument) {
   std::size_t length = 0;
-  for (const char* p = argument; *p != '\0'; ++p) length += needs_escape(*p) ? 3u : 1u;
+  for (const char* p = argument; *p != '\0'; ++p) {
+    length += percent_width(static_cast<unsigned char>(*p));
+  }
   return length;
 }
 
 void emacs_escape(const char* argument, char* out) {
   for (const char* p = argument; *p != '\0'; ++p) {
-    if (needs_escape(*p)) {
-      std::snprintf(out, 4, "%%%02X", static_cast<unsigned>(static_cast<unsigned char>(*p)));
-      out += 3;
-    } else {
-      *out++ = *p;
-    }
+    out += percent_put(static_cast<unsigned char>(*p), out);
   }
   *out = '\0';
 }
@@ -40,7 +29,7 @@ std::size_t fitting_prefix(const char* argument, std::size_t budget) {
   std::size_t escaped = 0;
   std::size_t length = 0;
   for (; argument[length] != '\0'; ++length) {
-    const std::size_t width = needs_escape(argument[length]) ? 3u : 1u;
+    const std::size_t width = percent_width(static_cast<unsigned char>(argument[length]));
     if (escaped + width > budget) break;
     escaped += width;
   }

@@ -9,12 +9,13 @@
 
 #include "contract/emacs_contract.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "forward/forward_checks.h"
 
 namespace {
 
 void refuse(const char* dir, const char* reason) {
-  std::fprintf(stderr, "%s: cannot prepare the forward in %s: %s\n", program_name, dir, reason);
+  reason_tell("%s: cannot prepare the forward in %s: %s\n", program_name, dir, reason);
 }
 
 }  // namespace

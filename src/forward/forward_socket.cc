@@ -12,12 +12,13 @@
 
 #include "dialog/process_stat.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "forward/forward_checks.h"
 
 namespace {
 
 void refuse(const char* path, const char* reason) {
-  std::fprintf(stderr, "%s: cannot prepare the forward at %s: %s\n", program_name, path, reason);
+  reason_tell("%s: cannot prepare the forward at %s: %s\n", program_name, path, reason);
 }
 
 // The command name of process `pid`, or "?" when it cannot be read.

@@ -90,7 +90,7 @@ constexpr auto FILE_OPTIONS = first_rows<FILE_ROW_COUNT>(true);
 // A command line the program cannot even copy is not worth serving.
 void copy_or_exit(char** field, const char* value) {
   if (text_set(field, value) == 0) return;
-  std::fprintf(stderr, "%s: %s\n", program_name, std::strerror(errno));
+  reason_tell("%s: %s\n", program_name, std::strerror(errno));
   std::exit(1);
 }
 

@@ -11,10 +11,13 @@
 //              (TMPDIR when not set, the folder's prefix, the name)
 //   :state-home the function takes XDG_STATE_HOME for each (PATH . COUNTS)
 //              of VALUE only where COUNTS is t
+//   :escape    the function gives, for each (BYTE . ESCAPED) of VALUE, the
+//              bytes ESCAPED (a list of numbers)
 #include <cstdio>
 #include <initializer_list>
 
 #include "contract/emacs_contract.h"
+#include "contract/percent_escape.h"
 #include "error/error_value.h"
 
 namespace {
@@ -100,6 +103,23 @@ void state_home() {
   entry_end();
 }
 
+// Every ASCII byte as the escape writes it.
+void escapes() {
+  entry_begin("veilgate--char-bytes", ":escape");
+  std::putchar('(');
+  for (unsigned byte = 0; byte < 0x80; ++byte) {
+    char out[3];
+    const std::size_t width = percent_put(static_cast<unsigned char>(byte), out);
+    std::printf("(%u", byte);
+    for (std::size_t i = 0; i < width; ++i) {
+      std::printf(" %u", static_cast<unsigned>(static_cast<unsigned char>(out[i])));
+    }
+    std::putchar(')');
+  }
+  std::putchar(')');
+  entry_end();
+}
+
 }  // namespace
 
 int main() {
@@ -138,6 +158,7 @@ int main() {
   state_home();
   string("veilgate-check--socket-reason-prefix", ":value", REASON_SOCKET_UNUSABLE);
   marked_classes();
+  escapes();
   std::puts(")");
   return std::ferror(stdout) != 0 ? 1 : 0;
 }
