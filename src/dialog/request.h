@@ -22,6 +22,7 @@
 // (dialog/reason.h), which write it as a comment line to the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "error/error_value.h"
@@ -108,6 +109,19 @@ constexpr std::int32_t timeout_or_none(std::int32_t seconds) {
 }
 
 extern prompt_request current_request;
+
+// The number fields a front-end sets as its result, in one list: with
+// `frontend_error`, `frontend_error_loc` and `frontend_error_info` they are
+// what dialog_clear_results() (dialog_steps.h) clears before each dialog
+// and what RESET clears with it.
+inline constexpr std::int32_t prompt_request::*REQUEST_RESULT_NUMBERS[] = {
+    &prompt_request::user_canceled,
+    &prompt_request::frontend_error_told,
+    &prompt_request::pin_repeated,
+    &prompt_request::password_from_cache,
+};
+// The other result fields, cleared by hand in dialog_clear_results().
+inline constexpr std::size_t REQUEST_RESULT_OTHERS = 3;
 
 // A front-end's dialog function. With `pin` set it asks for a passphrase
 // (> 0: `pin` holds it; < 0: failed, see frontend_error); with `pin` NULL it

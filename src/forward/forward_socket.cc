@@ -36,12 +36,10 @@ void refuse_live(const char* path, int fd) {
   }
   char name[64];
   process_name(peer.pid, name, sizeof name);
-  std::fprintf(stderr,
-               "%s: cannot prepare the forward at %s: process %ld (%s) of user id %u listens "
-               "on it: a forward to it is in place already, or an Emacs on this host listens "
-               "there\n",
-               program_name, path, static_cast<long>(peer.pid), name,
-               static_cast<unsigned>(peer.uid));
+  reason_tell(
+      "%s: cannot prepare the forward at %s: process %ld (%s) of user id %u listens "
+      "on it: a forward to it is in place already, or an Emacs on this host listens there\n",
+      program_name, path, static_cast<long>(peer.pid), name, static_cast<unsigned>(peer.uid));
 }
 
 // 1 when nothing accepts connections on `path` (and it may go), else 0.
@@ -92,7 +90,7 @@ int forward_socket_cleared(const char* path) {
     refuse(path, std::strerror(errno));
     return 0;
   }
-  std::fprintf(stderr, "%s: removed the stale socket %s, left by a forward that ended\n",
-               program_name, path);
+  reason_tell("%s: removed the stale socket %s, left by a forward that ended\n", program_name,
+              path);
   return 1;
 }
