@@ -8,9 +8,10 @@
 // state_home_counts(), contract/emacs_contract.h). Missing
 // directories are made with mode 0700, from XDG_STATE_HOME itself (whose
 // parent must exist) or below HOME. The "veilgate-emacs" directory must
-// be a real directory (not a symbolic link) owned by the effective user that
-// has no group or other mode bit (PRIVATE_FOLDER_FORBIDDEN_BITS); the file, when it exists, a regular file
-// of that user (not a link). Anything else is refused and nothing written.
+// be a real directory (not a symbolic link) owned by the effective user
+// that has no group or other mode bit (PRIVATE_FOLDER_FORBIDDEN_BITS); the
+// file, when it exists, a regular file of that user (not a link). Anything
+// else is refused and nothing written.
 //
 // Each line holds five fields separated by tabs, each field cut to a
 // bound, with tabs and control characters turned into blanks:
