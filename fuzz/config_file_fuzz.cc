@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "fail.h"
 #include "program/command_line.h"
 #include "program/startup.h"
 #include "route/dialog_route.h"
-#include "server/request_reset.h"
 
 namespace {
 

@@ -34,6 +34,8 @@ namespace {
 
 constexpr std::size_t RESULT_SIZES[] = {16, 256, 1002, 16};
 constexpr int FAKE_FD = 7;
+// The link the fuzzed replies are read on; its socket is the fake one.
+emacs_link fuzz_link{.emacs_socket = FAKE_FD};
 constexpr int INTERRUPTIONS_MAX = 16;
 constexpr int REPLIES_MAX = 8;
 
@@ -120,12 +122,12 @@ struct outcome {
 // address sanitizer sees any write past it.
 outcome read_replies(std::size_t result_size) {
   outcome out;
-  emacs_drop_received();
+  emacs_drop_received(&fuzz_link);
   for (int i = 0; i < REPLIES_MAX; ++i) {
     auto result = std::make_unique<char[]>(result_size);
     std::memset(result.get(), 'R', result_size);
     result[0] = '\0';
-    const emacs_reply got = emacs_read_reply(FAKE_FD, 5, result.get(), result_size);
+    const emacs_reply got = emacs_read_reply(&fuzz_link, 5, result.get(), result_size);
     if (std::memchr(result.get(), '\0', result_size) == nullptr) {
       fuzz_fail("emacs_reply_fuzz", "the result buffer is not NUL-terminated");
     }
@@ -133,7 +135,7 @@ outcome read_replies(std::size_t result_size) {
     out.data.emplace_back(result.get());
     if (got.end != emacs_reply_end::answered) break;
   }
-  emacs_drop_received();
+  emacs_drop_received(&fuzz_link);
   return out;
 }
 

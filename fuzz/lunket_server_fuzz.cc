@@ -29,11 +29,11 @@
 
 #include "dialog/pin_buffer.h"
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "error/error_value.h"
 #include "fail.h"
 #include "program/startup.h"
 #include "route/prompt_hook.h"
-#include "server/request_reset.h"
 #include "server/request_server.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "fail.h"
 #include "program/startup.h"
 #include "server/option_requests.h"
-#include "server/request_reset.h"
 
 namespace {
 

@@ -152,14 +152,31 @@ request was confirmed; otherwise its output says what happened.
 
 ;;; The failure record
 
+(defconst veilgate-check--state-home-variable "XDG_STATE_HOME"
+  "Environment variable that names the state directory when absolute.")
+
+(defconst veilgate-check--state-home-fallback ".local/state"
+  "State directory below HOME when the variable does not name one.")
+
+(defconst veilgate-check--record-name "veilgate-emacs/failures"
+  "File name of the failure record in the state directory.")
+
+(defconst veilgate-check--socket-reason-prefix "cannot use the Emacs socket"
+  "How the reason of a failure begins when the socket could not be used.")
+
+(defun veilgate-check--absolute-p (name)
+  "Return non-nil when NAME is an absolute path to the program.
+That is a path that starts with \"/\": the program expands no \"~\"."
+  (and name (string-prefix-p "/" name)))
+
 (defun veilgate-check-record-file ()
   "Return the file name of the program's failure record."
-  (let ((state (getenv "XDG_STATE_HOME")))
+  (let ((state (getenv veilgate-check--state-home-variable)))
     (expand-file-name
-     "veilgate-emacs/failures"
-     (if (and state (file-name-absolute-p state))
+     veilgate-check--record-name
+     (if (veilgate-check--absolute-p state)
          state
-       (expand-file-name ".local/state" (getenv "HOME"))))))
+       (expand-file-name veilgate-check--state-home-fallback (getenv "HOME"))))))
 
 (defun veilgate-check-failures ()
   "Return the failures of the record, oldest first.
@@ -194,7 +211,8 @@ Each is a plist with :time, :title, :reason, :socket, :tmpdir and
       (format "a request at %s could not reach Emacs: it looked for %s, \
 Emacs listens at %s: the agent runs with another TMPDIR"
               (veilgate-check--clock failure) socket ours))
-     ((string-prefix-p "cannot use the Emacs socket" (plist-get failure :reason))
+     ((string-prefix-p veilgate-check--socket-reason-prefix
+                      (plist-get failure :reason))
       (format "a request at %s could not reach Emacs: %s"
               (veilgate-check--clock failure) (plist-get failure :reason)))
      (t

@@ -447,6 +447,11 @@ Room for a description of tens of kilobytes once escaped.")
   '(("timeout" . timeout) ("gone" . gone) ("ended" . ended))
   "Reasons a CANCEL line gives, and the symbol each is kept as.")
 
+(defconst veilgate--private-folder-forbidden-bits #o077
+  "Mode bits a private folder must not have.
+Group and others may neither read, write nor enter the socket's
+folder.")
+
 (defvar veilgate-listen-hook nil
   "Hook run once veilgate listens on its socket.")
 
@@ -482,7 +487,8 @@ is not set, then \"/emacs\", the user id and `veilgate-socket-name'."
 (defun veilgate--ensure-directory (dir)
   "Create DIR with mode 0700 when missing, or check that it is safe.
 Signal a `user-error' naming DIR and the reason when it is not a
-directory, is not owned by the user, or group or others may enter it."
+directory, is not owned by the user, or has a mode bit of
+`veilgate--private-folder-forbidden-bits'."
   (let ((attrs (file-attributes dir 'integer)))
     (unless attrs
       (with-file-modes #o700 (make-directory dir t))
@@ -494,8 +500,9 @@ directory, is not owned by the user, or group or others may enter it."
                   ((not (eq type t)) "it is not a directory")
                   ((/= uid (user-uid))
                    (format "it is owned by user id %d, not by you" uid))
-                  ((/= 0 (logand (file-modes dir 'nofollow) #o011))
-                   (format "its mode %04o lets group or others enter it; \
+                  ((/= 0 (logand (file-modes dir 'nofollow)
+                                 veilgate--private-folder-forbidden-bits))
+                   (format "its mode %04o lets group or others in; \
 make it 0700" (logand (file-modes dir 'nofollow) #o7777))))))
       (when reason
         (user-error "Veilgate cannot listen in %s: %s" dir reason)))))
@@ -1162,15 +1169,32 @@ Clear the urgency hint of ASKED-ON, the frame it was asked on, too."
   (let ((bytes (alist-get key texts)))
     (and bytes (decode-coding-string bytes 'utf-8-unix))))
 
+(defconst veilgate--marked-classes
+  '((format (#x200B . #x200D) (#x2060 . #x2064) (#xFEFF . #xFEFF)
+            (#xFFF9 . #xFFFB))
+    (bidirectional (#x061C . #x061C) (#x200E . #x200F) (#x202A . #x202E)
+                   (#x2065 . #x2069))
+    (tag (#xE0000 . #xE007F)))
+  "Characters shown as a mark, by class: each class and its code point ranges.
+Zero-width and other format characters, bidirectional controls and
+tag characters are drawn as nothing or change how the text around
+them is drawn: in a text the program sends they would hide text or
+show it reversed.  Each range is (FIRST . LAST), both included.")
+
 (defconst veilgate--controls-regexp
-  "[\u061C\u200B-\u200F\u202A-\u202E\u2060-\u2069\uFEFF]"
-  "Characters that are drawn as nothing or change how text around them is drawn.
-Zero-width, format and bidirectional control characters: in a text
-the program sends they would hide text or show it reversed.")
+  (concat "["
+          (mapconcat (lambda (range)
+                       (if (= (car range) (cdr range))
+                           (string (car range))
+                         (string (car range) ?- (cdr range))))
+                     (apply #'append (mapcar #'cdr veilgate--marked-classes))
+                     "")
+          "]")
+  "Regexp matching one character of `veilgate--marked-classes'.")
 
 (defun veilgate--visible (text)
-  "Return TEXT with each of its control characters shown as a mark.
-See `veilgate--controls-regexp'; U+202E, for example, shows as
+  "Return TEXT with each of its marked characters shown as a mark.
+See `veilgate--marked-classes'; U+202E, for example, shows as
 \"<U+202E>\".  Nil stays nil."
   (and text
        (replace-regexp-in-string

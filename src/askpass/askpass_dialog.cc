@@ -37,7 +37,7 @@ int refuse(const prompt_request* request, askpass_kind kind) {
 
 int ask_passphrase(prompt_request* request) {
   if (dialog_begin(request, dialog_kind::passphrase) != 0) {
-    std::fprintf(stderr, "%s: %s\n", program_name, error_text(make_error(ERR_ENOMEM)));
+    reason_tell("%s: %s\n", program_name, error_text(make_error(ERR_ENOMEM)));
     return 1;
   }
   int status;
@@ -48,8 +48,7 @@ int ask_passphrase(prompt_request* request) {
   if (answered > 0) {
     const int failed = askpass_write_answer(request, STDOUT_FILENO);
     if (failed != 0) {
-      std::fprintf(stderr, "%s: cannot write the answer: %s\n", program_name,
-                   std::strerror(failed));
+      reason_tell("%s: cannot write the answer: %s\n", program_name, std::strerror(failed));
     }
     status = failed != 0 ? 1 : 0;
   } else {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog/process_stat.h"
 #include "dialog/program_name.h"
 
 namespace {
@@ -47,29 +48,11 @@ error_value askpass_set_question(prompt_request* request, const char* text, askp
   return set_part(&request->prompt, text + last_line, end - last_line);
 }
 
-namespace {
-
-// The name of the process `pid` (its /proc comm), or "" when unknown.
-void process_name(pid_t pid, char* name, std::size_t size) {
-  name[0] = '\0';
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  const ssize_t got = read(fd, name, size - 1);
-  close(fd);
-  std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
-  while (length > 0 && name[length - 1] == '\n') --length;
-  name[length] = '\0';
-}
-
-}  // namespace
-
 error_value askpass_set_caller(prompt_request* request) {
   request->owner_pid = static_cast<std::int32_t>(getppid());
   // The advice in messages names the program that asks, not an agent.
   char parent[PROGRAM_STARTER_MAX + 1];
-  process_name(getppid(), parent, sizeof parent);
+  (void)process_command_name(getppid(), parent, sizeof parent);
   program_set_starter(parent[0] != '\0' ? parent : "the program that asks");
   request->owner_uid = static_cast<std::int32_t>(getuid());
   // Without a host name the title still names the process, only without

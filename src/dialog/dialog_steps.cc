@@ -36,10 +36,7 @@ void dialog_clear_results(prompt_request* request) {
   request->frontend_error = 0;
   request->frontend_error_loc = nullptr;
   text_clear(&request->frontend_error_info);
-  request->frontend_error_told = 0;
-  request->user_canceled = 0;
-  request->pin_repeated = 0;
-  request->password_from_cache = 0;
+  for (const auto member : REQUEST_RESULT_NUMBERS) request->*member = 0;
 }
 
 void note_failure(prompt_request* request, error_value value, const char* location) {

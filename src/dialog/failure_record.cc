@@ -10,13 +10,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "contract/emacs_contract.h"
 #include "dialog/reason.h"
 #include "sys/syscalls.h"
 
 namespace {
 
-constexpr char STATE_DIR_NAME[] = "veilgate-emacs";
-constexpr char RECORD_NAME[] = "failures";
 constexpr std::size_t FIELD_MAX = 400;
 // Five bounded fields, their tabs and the LF.
 constexpr std::size_t ENTRY_MAX = 5 * FIELD_MAX + 8;
@@ -43,16 +42,17 @@ void make_directories(char* path, std::size_t base) {
 // Opens the record's directory after the checks the header names; -1
 // after a message otherwise.
 int open_record_directory(int* error_number) {
-  const char* state_home = std::getenv("XDG_STATE_HOME");
+  const char* state_home = std::getenv(STATE_HOME_VARIABLE);
   const char* home = std::getenv("HOME");
   char path[FIELD_MAX * 2];
   int length;
   std::size_t base;
-  if (state_home != nullptr && state_home[0] == '/') {
+  if (state_home_counts(state_home)) {
     length = std::snprintf(path, sizeof path, "%s/%s", state_home, STATE_DIR_NAME);
     base = static_cast<std::size_t>(std::strrchr(state_home, '/') - state_home);
-  } else if (home != nullptr && home[0] == '/') {
-    length = std::snprintf(path, sizeof path, "%s/.local/state/%s", home, STATE_DIR_NAME);
+  } else if (state_home_counts(home)) {
+    length =
+        std::snprintf(path, sizeof path, "%s/%s/%s", home, STATE_HOME_FALLBACK, STATE_DIR_NAME);
     base = std::strlen(home);
   } else {
     *error_number = refused("-", "neither XDG_STATE_HOME nor HOME is an absolute path", ENOENT);
@@ -84,7 +84,7 @@ int open_record_directory(int* error_number) {
     why = std::strerror(errno);
   } else if (status.st_uid != geteuid()) {
     why = "owned by another user";
-  } else if ((status.st_mode & 077) != 0) {
+  } else if ((status.st_mode & PRIVATE_FOLDER_FORBIDDEN_BITS) != 0) {
     why = "group or others may enter it";
   }
   if (why != nullptr) {
@@ -126,10 +126,11 @@ std::size_t format_entry(char* out, const char* title, const char* reason,
 // the end of a longer file). Returns its length, 0 when there is none, or
 // -1 after a message when the file is not ours to rewrite.
 long read_record(int dir_fd, char* contents) {
-  const int fd = openat(dir_fd, RECORD_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      openat(dir_fd, FAILURE_RECORD_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
-    refused(RECORD_NAME, errno == ELOOP ? "a symbolic link" : std::strerror(errno), errno);
+    refused(FAILURE_RECORD_NAME, errno == ELOOP ? "a symbolic link" : std::strerror(errno), errno);
     return -1;
   }
   struct stat status {};
@@ -143,7 +144,7 @@ long read_record(int dir_fd, char* contents) {
   }
   if (why != nullptr) {
     close(fd);
-    refused(RECORD_NAME, why, EPERM);
+    refused(FAILURE_RECORD_NAME, why, EPERM);
     return -1;
   }
   if (status.st_size > static_cast<off_t>(CONTENTS_MAX)) {
@@ -175,7 +176,8 @@ std::size_t tail_start(const char* contents, std::size_t length, int keep) {
 
 int write_record(int dir_fd, const char* contents, std::size_t length) {
   char temp_name[64];
-  std::snprintf(temp_name, sizeof temp_name, ".%s.%ld", RECORD_NAME, static_cast<long>(getpid()));
+  std::snprintf(temp_name, sizeof temp_name, ".%s.%ld", FAILURE_RECORD_NAME,
+                static_cast<long>(getpid()));
   (void)unlinkat(dir_fd, temp_name, 0);
   const int fd =
       openat(dir_fd, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -183,10 +185,10 @@ int write_record(int dir_fd, const char* contents, std::size_t length) {
   int failed = fchmod(fd, 0600) != 0 ? errno : 0;
   if (failed == 0) failed = sys_write_all(fd, contents, length);
   if (close(fd) != 0 && failed == 0) failed = errno;
-  if (failed == 0 && renameat(dir_fd, temp_name, dir_fd, RECORD_NAME) != 0) failed = errno;
+  if (failed == 0 && renameat(dir_fd, temp_name, dir_fd, FAILURE_RECORD_NAME) != 0) failed = errno;
   if (failed != 0) {
     (void)unlinkat(dir_fd, temp_name, 0);
-    return refused(RECORD_NAME, std::strerror(failed), failed);
+    return refused(FAILURE_RECORD_NAME, std::strerror(failed), failed);
   }
   return 0;
 }

@@ -3,12 +3,15 @@
 // the program's standard error away; the record keeps what it said.
 //
 // Where: "$XDG_STATE_HOME/veilgate-emacs/failures" when XDG_STATE_HOME is an
-// absolute path, else "$HOME/.local/state/veilgate-emacs/failures". Missing
+// absolute path (it starts with "/": "~/state" is not one), else
+// "$HOME/.local/state/veilgate-emacs/failures" (the rule is
+// state_home_counts(), contract/emacs_contract.h). Missing
 // directories are made with mode 0700, from XDG_STATE_HOME itself (whose
 // parent must exist) or below HOME. The "veilgate-emacs" directory must
-// be a real directory (not a symbolic link) owned by the effective user that
-// group and others cannot enter; the file, when it exists, a regular file
-// of that user (not a link). Anything else is refused and nothing written.
+// be a real directory (not a symbolic link) owned by the effective user
+// that has no group or other mode bit (PRIVATE_FOLDER_FORBIDDEN_BITS); the
+// file, when it exists, a regular file of that user (not a link). Anything
+// else is refused and nothing written.
 //
 // Each line holds five fields separated by tabs, each field cut to a
 // bound, with tabs and control characters turned into blanks:

@@ -1,5 +1,6 @@
 // %XX decoding: of the caller's texts (the text-setting commands) and of
-// the passphrase that Emacs answers with. One rule for both.
+// the passphrase that Emacs answers with. One rule for both; the escape
+// that writes them is contract/percent_escape.h.
 #pragma once
 
 #include <cstddef>

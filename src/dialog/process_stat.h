@@ -1,6 +1,7 @@
 // The status line of a process, /proc/PID/stat, for the checks that look
-// at other processes: whether the dialog's owner still runs, and which
-// terminals Emacs holds.
+// at other processes: whether the dialog's owner still runs, which
+// terminals Emacs holds, and who is in the foreground of a terminal. The
+// one reader and parser of that line.
 #pragma once
 
 #include <sys/types.h>
@@ -17,3 +18,24 @@ inline constexpr std::size_t PROCESS_STAT_SIZE = 512;
 // ESRCH: there is no such process) or holds no such fields (EINVAL). The
 // first 512 bytes always reach the fields: the name is at most 16 bytes.
 const char* process_stat_fields(pid_t pid, char* line);
+
+// The fields of the status line that say where a process stands.
+struct process_status {
+  char state;        // "R", "S", "Z", ...
+  pid_t group;       // its process group
+  dev_t terminal;    // its controlling terminal as a device number; 0: none
+  pid_t foreground;  // that terminal's foreground group; -1: none
+};
+
+// Reads the status of `pid` (0: this process); false, with errno set as
+// for process_stat_fields(), when it cannot be read or parsed.
+bool process_status_of(pid_t pid, process_status* out);
+
+// The device number of the kernel's tty_nr field: minor in bits 0-7 and
+// 20-31, major in bits 8-19.
+dev_t process_terminal_device(unsigned long tty_nr);
+
+// The command name of `pid` (/proc/PID/comm, at most 15 bytes) without its
+// line feed, into `name`, which holds `size` bytes; false, with "" there,
+// when it cannot be read.
+bool process_command_name(pid_t pid, char* name, std::size_t size);

@@ -6,7 +6,7 @@
 // askpass mode hand its address to the prompt hook (route/prompt_hook.h),
 // and the front-end writes its results back into it. Who clears what
 // around one dialog is dialog/dialog_steps.h; the caller's RESET and the
-// start-up values are server/request_reset.h.
+// start-up values are dialog/request_reset.h.
 //
 // Texts: a text field is `char*`. NULL means "no value"; a pointer to "" is
 // "an empty text", a value the caller set. Every non-NULL text is an owned
@@ -17,16 +17,15 @@
 // `pin` lives in the secure pool and is created, grown and released only
 // through dialog/pin_buffer.h: the command or mode that runs the dialog
 // makes it before and releases it after (dialog_steps.h); a front-end only
-// grows it. `frontend_error_loc` is borrowed (a literal); so is
-// `connection`, the caller's context while a dialog command runs, on which
-// a front-end may write a comment line for the caller's log.
+// grows it. `frontend_error_loc` is borrowed (a literal). A front-end
+// that has a word for the caller's log says it through the reasons
+// (dialog/reason.h), which write it as a comment line to the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "error/error_value.h"
-
-struct lunket_context;
 
 struct prompt_request {
   char* title;
@@ -82,7 +81,6 @@ struct prompt_request {
   std::int32_t cache_tried;
   char* keyinfo;
   std::int32_t save_to_cache;
-  lunket_context* connection;
   char* invisible_char;
 };
 
@@ -103,12 +101,27 @@ enum color_value : std::int32_t {
 inline constexpr std::int32_t DEFAULT_TIMEOUT_SECONDS = 60;
 
 // A time-out as the record keeps it: 0 means no time-out, as negative
-// values do, and is kept as -1, which every wait takes as no limit.
+// values do, and is kept as -1, which every wait takes as no limit. Every
+// setter of `timeout` (the command line and its file, SETTIMEOUT) applies
+// it, so that no reader has to.
 constexpr std::int32_t timeout_or_none(std::int32_t seconds) {
   return seconds != 0 ? seconds : -1;
 }
 
 extern prompt_request current_request;
+
+// The number fields a front-end sets as its result, in one list: with
+// `frontend_error`, `frontend_error_loc` and `frontend_error_info` they are
+// what dialog_clear_results() (dialog_steps.h) clears before each dialog
+// and what RESET clears with it.
+inline constexpr std::int32_t prompt_request::*REQUEST_RESULT_NUMBERS[] = {
+    &prompt_request::user_canceled,
+    &prompt_request::frontend_error_told,
+    &prompt_request::pin_repeated,
+    &prompt_request::password_from_cache,
+};
+// The other result fields, cleared by hand in dialog_clear_results().
+inline constexpr std::size_t REQUEST_RESULT_OTHERS = 3;
 
 // A front-end's dialog function. With `pin` set it asks for a passphrase
 // (> 0: `pin` holds it; < 0: failed, see frontend_error); with `pin` NULL it

@@ -1,33 +1,22 @@
 // One text command to Emacs: keyword, blank, escaped argument, line feed.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "contract/percent_escape.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
 
-namespace {
-
-bool needs_escape(char c) {
-  return c == '\n' || c == '\r' || c == '%';
-}
-
-}  // namespace
-
 std::size_t emacs_escaped_length(const char* argument) {
   std::size_t length = 0;
-  for (const char* p = argument; *p != '\0'; ++p) length += needs_escape(*p) ? 3u : 1u;
+  for (const char* p = argument; *p != '\0'; ++p) {
+    length += percent_width(static_cast<unsigned char>(*p));
+  }
   return length;
 }
 
 void emacs_escape(const char* argument, char* out) {
   for (const char* p = argument; *p != '\0'; ++p) {
-    if (needs_escape(*p)) {
-      std::snprintf(out, 4, "%%%02X", static_cast<unsigned>(static_cast<unsigned char>(*p)));
-      out += 3;
-    } else {
-      *out++ = *p;
-    }
+    out += percent_put(static_cast<unsigned char>(*p), out);
   }
   *out = '\0';
 }
@@ -40,7 +29,7 @@ std::size_t fitting_prefix(const char* argument, std::size_t budget) {
   std::size_t escaped = 0;
   std::size_t length = 0;
   for (; argument[length] != '\0'; ++length) {
-    const std::size_t width = needs_escape(argument[length]) ? 3u : 1u;
+    const std::size_t width = percent_width(static_cast<unsigned char>(argument[length]));
     if (escaped + width > budget) break;
     escaped += width;
   }
@@ -78,16 +67,16 @@ char* escaped_to_fit(const char* keyword, const char* argument, bool* cut) {
 
 }  // namespace
 
-emacs_queued emacs_queue_command(const char* keyword, const char* argument, emacs_wait* wait) {
+emacs_queued emacs_queue_command(emacs_link* link, const char* keyword, const char* argument,
+                                 emacs_wait* wait) {
   // Escaped first, so that a failed allocation leaves no half command behind
   // in the send buffer to precede the next line.
   bool cut = false;
   char* escaped = escaped_to_fit(keyword, argument, &cut);
   if (escaped == nullptr) return emacs_queued::left_out;
-  const bool queued = emacs_queue_text(emacs_socket, keyword, wait) != 0 &&
-                      emacs_queue_text(emacs_socket, " ", wait) != 0 &&
-                      emacs_queue_text(emacs_socket, escaped, wait) != 0 &&
-                      emacs_queue_text(emacs_socket, "\n", wait) != 0;
+  const bool queued =
+      emacs_queue_text(link, keyword, wait) != 0 && emacs_queue_text(link, " ", wait) != 0 &&
+      emacs_queue_text(link, escaped, wait) != 0 && emacs_queue_text(link, "\n", wait) != 0;
   std::free(escaped);
   if (!queued) return emacs_queued::failed;
   return cut ? emacs_queued::cut : emacs_queued::whole;

@@ -19,9 +19,7 @@
 #include "emacs/emacs_exchange.h"
 #include "sys/syscalls.h"
 
-int emacs_socket = -1;
 int emacs_greeting_seconds = EMACS_GREETING_DEFAULT_SECONDS;
-pid_t emacs_peer_pid = 0;
 
 namespace {
 
@@ -35,17 +33,20 @@ void tell_errno(emacs_reasons reasons, const char* what) {
   if (reasons == emacs_reasons::told) reason_tell_errno(what);
 }
 
-constexpr const char* EMACS_SOCKET_NAME = "veilgate";
-
 // The second line of every refusal of the socket itself: what a user who
 // finds it in the agent's log needs to put it right.
 void explain_socket(emacs_reasons reasons, const char* path, bool too_long) {
   if (reasons != emacs_reasons::told) return;
+  char limit[80] = "";
+  if (too_long) {
+    std::snprintf(limit, sizeof limit,
+                  ", one short enough for a socket path of at most %zu characters",
+                  EMACS_SOCKET_PATH_MAX);
+  }
   reason_tell(
-      "%s: cannot use the Emacs socket %s: start Emacs with the veilgate package "
-      "listening (M-x veilgate-mode), and give Emacs and %s the same TMPDIR%s\n",
-      program_name, path, program_starter,
-      too_long ? ", one short enough for a socket path of at most 107 characters" : "");
+      "%s: %s %s: start Emacs with the veilgate package listening (M-x veilgate-mode), "
+      "and give Emacs and %s the same TMPDIR%s\n",
+      program_name, REASON_SOCKET_UNUSABLE, path, program_starter, limit);
 }
 
 // A socket of ours that nobody listens on: left by an Emacs that was killed,
@@ -63,15 +64,16 @@ void explain_stale(emacs_reasons reasons, const char* path) {
 // path cannot be built or does not fit.
 int socket_address(emacs_reasons reasons, sockaddr_un* address) {
   const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir == nullptr) tmpdir = "/tmp";
-  // "/emacs" and "/" and the name are 15 characters, a uid at most 10 digits.
-  const std::size_t size = std::strlen(tmpdir) + 26;
+  if (tmpdir == nullptr) tmpdir = EMACS_SOCKET_TMPDIR_DEFAULT;
+  // Two slashes, the folder's prefix, a uid of at most 10 digits, the name.
+  const std::size_t size = std::strlen(tmpdir) + std::strlen(EMACS_SOCKET_FOLDER_PREFIX) +
+                           std::strlen(EMACS_SOCKET_NAME) + 13;
   char* path = static_cast<char*>(std::malloc(size));
   if (path == nullptr) {
     tell(reasons, "out of core\n");
     return 0;
   }
-  const int length = std::snprintf(path, size, "%s/emacs%u/%s", tmpdir,
+  const int length = std::snprintf(path, size, "%s/%s%u/%s", tmpdir, EMACS_SOCKET_FOLDER_PREFIX,
                                    static_cast<unsigned>(getuid()), EMACS_SOCKET_NAME);
   if (length < 0 || static_cast<std::size_t>(length) > EMACS_SOCKET_PATH_MAX) {
     tell(reasons, "socket name is too long\n");
@@ -104,14 +106,15 @@ int socket_owned_by_us(emacs_reasons reasons, const char* path) {
 
 // The file may be replaced between stat() and connect(); the peer's own
 // credentials are what counts.
-int peer_is_us(emacs_reasons reasons, int fd) {
+int peer_is_us(emacs_reasons reasons, emacs_link* link) {
+  const int fd = link->emacs_socket;
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
     tell_errno(reasons, "getsockopt");
     return 0;
   }
-  emacs_peer_pid = peer.pid;
+  link->peer_pid = peer.pid;
   if (peer.uid != geteuid()) {
     tell(reasons, "socket is not owned by the same user\n");
     return 0;
@@ -155,15 +158,15 @@ int greeting_wait(int timeout_seconds) {
 
 }  // namespace
 
-void emacs_disconnect() {
-  if (emacs_socket >= 0) close(emacs_socket);
-  emacs_socket = -1;
-  send_fill = 0;
-  emacs_drop_received();
+void emacs_disconnect(emacs_link* link) {
+  if (link->emacs_socket >= 0) close(link->emacs_socket);
+  link->emacs_socket = -1;
+  link->send_fill = 0;
+  emacs_drop_received(link);
 }
 
-error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
-  assert(emacs_socket < 0);
+error_value emacs_open(emacs_link* link, int timeout_seconds, emacs_reasons reasons) {
+  assert(link->emacs_socket < 0);
 
   sockaddr_un address;
   if (socket_address(reasons, &address) == 0) return make_error(ERR_GENERAL);
@@ -174,16 +177,16 @@ error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
     return make_error(ERR_GENERAL);
   }
 
-  emacs_socket = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (emacs_socket < 0) {
+  link->emacs_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (link->emacs_socket < 0) {
     tell_errno(reasons, "socket");
     return make_error(ERR_GENERAL);
   }
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(path));
-  if (connect(emacs_socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+  if (connect(link->emacs_socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     const int reason = errno;
     tell_errno(reasons, "connect");
-    emacs_disconnect();
+    emacs_disconnect(link);
     if (reason == ECONNREFUSED) {
       explain_stale(reasons, path);
     } else {
@@ -191,8 +194,8 @@ error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
     }
     return make_error(ERR_GENERAL);
   }
-  if (peer_is_us(reasons, emacs_socket) == 0) {
-    emacs_disconnect();
+  if (peer_is_us(reasons, link) == 0) {
+    emacs_disconnect(link);
     explain_socket(reasons, path, false);
     return make_error(ERR_GENERAL);
   }
@@ -200,9 +203,9 @@ error_value emacs_open(int timeout_seconds, emacs_reasons reasons) {
   // Emacs speaks first; its greeting says the server is ready for us.
   const int wait = greeting_wait(timeout_seconds);
   char greeting[EMACS_GREETING_SIZE] = {};
-  const emacs_reply got = emacs_read_reply(emacs_socket, wait, greeting, sizeof greeting);
+  const emacs_reply got = emacs_read_reply(link, wait, greeting, sizeof greeting);
   if (got.end != emacs_reply_end::answered || got.value != 0) {
-    emacs_disconnect();
+    emacs_disconnect(link);
     explain_greeting(reasons, path, got, wait);
     return got.end == emacs_reply_end::timed_out ? got.value : make_error(ERR_GENERAL);
   }
@@ -213,15 +216,11 @@ int emacs_socket_address(sockaddr_un* address) {
   return socket_address(emacs_reasons::told, address);
 }
 
-bool emacs_connection_alive() {
-  if (emacs_socket < 0) return false;
+bool emacs_connection_alive(const emacs_link* link) {
+  if (link->emacs_socket < 0) return false;
   // Nothing is due before the first question: anything readable is the end
   // of the stream or bytes nobody asked for.
   // A failed look counts as dead too: replacing the connection costs little.
-  pollfd watch{emacs_socket, POLLIN, 0};
+  pollfd watch{link->emacs_socket, POLLIN, 0};
   return sys.poll(&watch, 1, 0) == 0;
-}
-
-int emacs_connect(int timeout_seconds) {
-  return emacs_open(timeout_seconds) == 0 ? 1 : 0;
 }

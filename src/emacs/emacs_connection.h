@@ -6,21 +6,19 @@
 // 107 characters of a local socket address.
 //
 // Contract
-//   - emacs_connect(timeout_seconds) makes a fresh connection with every
+//   - emacs_open(link, timeout_seconds) makes a fresh connection with every
 //     check: the path rule, the socket file's owner (the effective user),
 //     the peer's credentials (the same user), and Emacs's greeting ("OK"),
 //     which it waits for at most the greeting wait: `emacs_greeting_seconds`,
 //     or `timeout_seconds` when that is shorter (negative: no limit).
-//     Returns 1 with `emacs_socket` open, or 0 with `emacs_socket` -1 (or the
-//     negative result of a failed socket()) after printing every reason on
-//     standard error. It needs `emacs_socket` < 0 (an assertion ends the
-//     program otherwise). The connection it leaves open serves the next
-//     dialog (emacs_dialog.h); the caller decides when to connect ahead of
-//     one.
-//   - emacs_open() is the same with the reason as a value: 0, 0x0500003E when
+//     Returns 0 with `link->emacs_socket` open; otherwise 0x0500003E when
 //     the greeting did not come in time (Emacs is busy), 0x05000101 for
-//     everything else.
-//   - `emacs_peer_pid` is the process that accepted the last connection
+//     everything else, with `link->emacs_socket` -1 (or the negative result
+//     of a failed socket()) after printing every reason on standard error.
+//     It needs `link->emacs_socket` < 0 (an assertion ends the program
+//     otherwise). The dialog route decides when to connect; the connection
+//     serves the next dialog (emacs_dialog.h).
+//   - `link->peer_pid` is the process that accepted the last connection
 //     made (from its peer credentials), kept after the connection failed or
 //     closed, so that a caller can look at a busy Emacs; 0 before any.
 //   - emacs_connection_alive() says whether the open connection can still
@@ -44,10 +42,10 @@
 //     preparing mode; a connection closed without a greeting says that a
 //     forward whose Emacs at the other end is not listening does that.
 //   - emacs_socket_address() fills a socket address with the path by the
-//     rule above, or returns 0 after the reasons as for emacs_connect().
+//     rule above, or returns 0 after the reasons as for emacs_open().
 //   - emacs_disconnect() closes the connection (when open), sets
-//     `emacs_socket` to -1, drops any text still waiting to be sent, and
-//     overwrites whatever was received and not read.
+//     `link->emacs_socket` to -1, drops any text still waiting to be sent,
+//     and overwrites whatever was received and not read.
 //
 // This unit asks no question and reads no reply but the greeting; it
 // never reconnects by itself.
@@ -57,10 +55,11 @@
 
 #include <cstddef>
 
+#include "contract/emacs_contract.h"
+#include "emacs/emacs_link.h"
 #include "error/error_value.h"
 
 inline constexpr std::size_t EMACS_GREETING_SIZE = 256;
-inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
 // A live Emacs greets within milliseconds, and a garbage collection pauses
 // it well under a second: a greeting this late means Emacs is busy.
 inline constexpr int EMACS_GREETING_DEFAULT_SECONDS = 5;
@@ -68,20 +67,12 @@ inline constexpr int EMACS_GREETING_DEFAULT_SECONDS = 5;
 // The greeting wait in seconds (negative: no limit), set by the command line.
 extern int emacs_greeting_seconds;
 
-extern pid_t emacs_peer_pid;
-
-// The descriptor of the open connection, or negative when there is none.
-// An open one has had no question yet: emacs_dialog() closes it after its
-// one question.
-
 struct sockaddr_un;
-
-extern int emacs_socket;
 
 enum class emacs_reasons { told, quiet };
 
-int emacs_connect(int timeout_seconds);
-error_value emacs_open(int timeout_seconds, emacs_reasons reasons = emacs_reasons::told);
-void emacs_disconnect();
+error_value emacs_open(emacs_link* link, int timeout_seconds,
+                       emacs_reasons reasons = emacs_reasons::told);
+void emacs_disconnect(emacs_link* link);
 int emacs_socket_address(sockaddr_un* address);
-bool emacs_connection_alive();
+bool emacs_connection_alive(const emacs_link* link);

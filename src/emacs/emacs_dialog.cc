@@ -1,5 +1,6 @@
 #include "emacs/emacs_dialog.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,17 +13,13 @@
 #include "dialog/pin_buffer.h"
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
+#include "dialog/touch_file.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
-#include "emacs/touch_file.h"
 #include "secmem/secure_pool.h"
 #include "secmem/stack_wipe.h"
 
 namespace {
-
-constexpr const char* EMACS_GETPIN_LINE = "GETPIN\n";
-constexpr const char* EMACS_CONFIRM_LINE = "CONFIRM\n";
-constexpr const char* EMACS_MESSAGE_LINE = "MESSAGE\n";
 
 // A note for the user about this dialog: on stderr, and (through the
 // reasons, dialog/reason.h) on a comment line for a caller that talks
@@ -40,10 +37,10 @@ struct queued_texts {
 // Queues `text` as a command when it is set. A text that cannot be escaped
 // is left out; one too long for a line is cut, and the caller told; a
 // failed send fails all.
-bool queue_if_set(const prompt_request* request, const char* keyword, const char* text,
-                  queued_texts* queued, emacs_wait* wait) {
+bool queue_if_set(emacs_link* link, const prompt_request* request, const char* keyword,
+                  const char* text, queued_texts* queued, emacs_wait* wait) {
   if (text == nullptr) return true;
-  const emacs_queued result = emacs_queue_command(keyword, text, wait);
+  const emacs_queued result = emacs_queue_command(link, keyword, text, wait);
   if (result == emacs_queued::failed) return false;
   if (result == emacs_queued::left_out) return true;
   queued->keywords[queued->count++] = keyword;
@@ -63,11 +60,11 @@ bool queue_if_set(const prompt_request* request, const char* keyword, const char
 // with Emacs's value and says which text; a reply that ends any other way
 // leaves the connection unusable, and the dialog fails with the reader's
 // value (0x0500003E for a time-out).
-error_value read_text_replies(const prompt_request* request, const queued_texts& queued,
-                              emacs_wait* wait) {
+error_value read_text_replies(emacs_link* link, const prompt_request* request,
+                              const queued_texts& queued, emacs_wait* wait) {
   for (int i = 0; i < queued.count; ++i) {
     char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-    const emacs_reply got = emacs_read_reply(emacs_socket, wait, reply, sizeof reply);
+    const emacs_reply got = emacs_read_reply(link, wait, reply, sizeof reply);
     if (got.end != emacs_reply_end::answered) return got.value;
     if (got.value != 0) {
       char note[200];
@@ -79,26 +76,27 @@ error_value read_text_replies(const prompt_request* request, const queued_texts&
     }
   }
   // Anything more came unasked; it must not be read as the answer.
-  if (receive_fill != 0) {
+  if (link->receive_fill != 0) {
     reason_tell("invalid response: more replies than requests\n");
     return make_error(ERR_GENERAL);
   }
   return 0;
 }
 
-bool emacs_queue_texts(prompt_request* request, queued_texts* queued, emacs_wait* wait);
+bool emacs_queue_texts(emacs_link* link, prompt_request* request, queued_texts* queued,
+                       emacs_wait* wait);
 
 // The reason word of a CANCEL line for a wait that ended without an answer.
 const char* cancel_reason(const emacs_wait& wait) {
   switch (wait.end) {
     case emacs_wait_end::timed_out:
-      return "timeout";
+      return EMACS_CANCEL_TIMEOUT;
     case emacs_wait_end::caller_gone:
-      return "gone";
+      return EMACS_CANCEL_GONE;
     case emacs_wait_end::none:
       break;
   }
-  return "ended";
+  return EMACS_CANCEL_ENDED;
 }
 
 // The dialog's bounds: its texts, its question and the answer take at most
@@ -107,7 +105,7 @@ const char* cancel_reason(const emacs_wait& wait) {
 // question queued behind others in Emacs keeps its time while a dead Emacs
 // still cannot hold the caller for ever.
 emacs_wait dialog_wait(const prompt_request* request) {
-  const int seconds = timeout_or_none(request->timeout);
+  const int seconds = request->timeout;
   emacs_wait wait = emacs_wait::within(seconds);
   wait.caller.fd = dialog_caller_input;
   wait.answer_seconds = seconds;
@@ -132,48 +130,45 @@ error_value send_failure(const emacs_wait& wait) {
 // left open when the exchange ends without its answer is withdrawn with
 // CANCEL; one whose line did not leave whole was never asked, which is not
 // the user's "no".
-error_value exchange(prompt_request* request, emacs_wait* wait, const char* question, char* answer,
-                     std::size_t size, bool secret) {
+error_value exchange(emacs_link* link, prompt_request* request, emacs_wait* wait,
+                     const char* question, char* answer, std::size_t size, bool secret) {
   queued_texts queued;
-  if (!emacs_queue_texts(request, &queued, wait) || emacs_flush(emacs_socket, wait) == 0) {
+  if (!emacs_queue_texts(link, request, &queued, wait) || emacs_flush(link, wait) == 0) {
     return send_failure(*wait);
   }
-  const error_value refused = read_text_replies(request, queued, wait);
+  const error_value refused = read_text_replies(link, request, queued, wait);
   if (refused != 0) return refused;
-  if (emacs_send_text(emacs_socket, question, wait) == 0) return send_failure(*wait);
+  if (emacs_queue_text(link, question, wait) == 0 || emacs_send_text(link, "\n", wait) == 0) {
+    return send_failure(*wait);
+  }
   await_shown(wait);
-  const emacs_reply got = secret ? emacs_read_secret_reply(emacs_socket, wait, answer, size)
-                                 : emacs_read_reply(emacs_socket, wait, answer, size);
+  const emacs_reply got = secret ? emacs_read_secret_reply(link, wait, answer, size)
+                                 : emacs_read_reply(link, wait, answer, size);
   if (got.end == emacs_reply_end::failed || got.end == emacs_reply_end::timed_out) {
-    emacs_send_cancel(emacs_socket, *wait, cancel_reason(*wait));
+    emacs_send_cancel(link, *wait, cancel_reason(*wait));
   }
   return got.value;
 }
 
-// Asks the one question of this connection, connecting first unless a
-// fresh connection is open.
-error_value ask(prompt_request* request, const char* question, char* answer, std::size_t size,
-                bool secret) {
-  if (emacs_socket < 0) {
-    const error_value opened = emacs_open(request->timeout);
-    if (opened != 0) return opened;
-  }
+// Asks the one question of this connection.
+error_value ask(emacs_link* link, prompt_request* request, const char* question, char* answer,
+                std::size_t size, bool secret) {
   emacs_wait wait = dialog_wait(request);
-  const error_value value = exchange(request, &wait, question, answer, size, secret);
+  const error_value value = exchange(link, request, &wait, question, answer, size, secret);
   if (wait.end == emacs_wait_end::caller_gone) {
     tell_caller(request, "the caller closed its input; the question in Emacs is withdrawn");
   }
   return value;
 }
 
-int passphrase_dialog(prompt_request* request) {
+int passphrase_dialog(emacs_link* link, prompt_request* request) {
   // Taken before anything is asked: without it the answer would stay unread.
   char* answer = static_cast<char*>(secure_alloc(EMACS_ANSWER_SIZE));
   if (answer == nullptr) {
     request->frontend_error = make_error(ERR_ENOMEM);
     return -1;
   }
-  const error_value value = ask(request, EMACS_GETPIN_LINE, answer, EMACS_ANSWER_SIZE, true);
+  const error_value value = ask(link, request, EMACS_GETPIN, answer, EMACS_ANSWER_SIZE, true);
   if (value != 0) {
     secure_free(answer);
     note_failure(request, value, EMACS_ERROR_LOCATION);
@@ -188,10 +183,10 @@ int passphrase_dialog(prompt_request* request) {
   return 1;
 }
 
-int confirmation_dialog(prompt_request* request) {
+int confirmation_dialog(emacs_link* link, prompt_request* request) {
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-  const char* question = request->one_button != 0 ? EMACS_MESSAGE_LINE : EMACS_CONFIRM_LINE;
-  const error_value value = ask(request, question, reply, sizeof reply, false);
+  const char* question = request->one_button != 0 ? EMACS_MESSAGE : EMACS_CONFIRM;
+  const error_value value = ask(link, request, question, reply, sizeof reply, false);
   if (value != 0) {
     note_failure(request, value, EMACS_ERROR_LOCATION);
     return 0;
@@ -199,35 +194,37 @@ int confirmation_dialog(prompt_request* request) {
   return 1;
 }
 
-// Queues the request's texts (title first) as commands for `emacs_socket`;
+// Queues the request's texts (title first) as commands for the link;
 // false when a full send buffer could not be sent.
-bool emacs_queue_texts(prompt_request* request, queued_texts* queued, emacs_wait* wait) {
+bool emacs_queue_texts(emacs_link* link, prompt_request* request, queued_texts* queued,
+                       emacs_wait* wait) {
   char* title = caller_title(request);
-  bool sent = queue_if_set(request, "SETTITLE", title, queued, wait);
+  bool sent = queue_if_set(link, request, EMACS_SET_TITLE, title, queued, wait);
   std::free(title);
   const auto queue = [&](const char* keyword, const char* text) {
-    sent = sent && queue_if_set(request, keyword, text, queued, wait);
+    sent = sent && queue_if_set(link, request, keyword, text, queued, wait);
   };
-  queue("SETDESC", request->description);
-  queue("SETERROR", request->error);
-  queue("SETPROMPT", text_or_caller_default(request->prompt, request->default_prompt));
-  queue("SETREPEAT", request->repeat_label);
-  queue("SETREPEATERROR", request->repeat_error);
-  queue("SETOK", text_or_caller_default(request->ok, request->default_ok));
-  queue("SETCANCEL", text_or_caller_default(request->cancel, request->default_cancel));
-  queue("SETNOTOK", request->notok);
+  queue(EMACS_SET_DESCRIPTION, request->description);
+  queue(EMACS_SET_ERROR, request->error);
+  queue(EMACS_SET_PROMPT, text_or_caller_default(request->prompt, request->default_prompt));
+  queue(EMACS_SET_REPEAT, request->repeat_label);
+  queue(EMACS_SET_REPEAT_ERROR, request->repeat_error);
+  queue(EMACS_SET_OK, text_or_caller_default(request->ok, request->default_ok));
+  queue(EMACS_SET_CANCEL, text_or_caller_default(request->cancel, request->default_cancel));
+  queue(EMACS_SET_NOT_OK, request->notok);
   return sent;
 }
 
 }  // namespace
 
-int emacs_dialog(prompt_request* request) {
-  const int result =
-      request->pin != nullptr ? passphrase_dialog(request) : confirmation_dialog(request);
+int emacs_dialog(emacs_link* link, prompt_request* request) {
+  assert(link->emacs_socket >= 0);
+  const int result = request->pin != nullptr ? passphrase_dialog(link, request)
+                                             : confirmation_dialog(link, request);
   // One question per connection: a reply that comes late, or comes twice,
   // has nothing left to be taken for.
-  emacs_disconnect();
-  emacs_bump_touch_file(request->touch_file);
+  emacs_disconnect(link);
+  bump_touch_file(request->touch_file);
   wipe_stack_below();
   return result;
 }

@@ -18,7 +18,7 @@
 // function given NULL for it waits without limit.
 //
 // Contract
-//   - emacs_queue_text() puts text into `send_buffer` and sends only when
+//   - emacs_queue_text() puts text into the link's `send_buffer` and sends only when
 //     the buffer is full; emacs_flush() sends what is waiting;
 //     emacs_send_text() queues and then flushes when the text ends a line.
 //     Sends never block: they wait in poll() for room, within the wait's
@@ -27,11 +27,11 @@
 //     when the caller went away, which `end` of the wait says); the waiting
 //     bytes are then dropped.
 //   - emacs_queue_command() queues "<keyword> <escaped argument>\n" for
-//     `emacs_socket` without sending it, so that a dialog's texts leave in
+//     the link without sending it, so that a dialog's texts leave in
 //     one write. A line longer than EMACS_LINE_MAX is cut: as much of the
 //     argument as fits, on a character boundary, then EMACS_CUT_MARKER.
 //   - emacs_read_reply() reads one reply. Bytes that arrive behind the line
-//     that ends it stay in `receive_buffer` for the next reply on the same
+//     that ends it stay in the link's `receive_buffer` for the next reply on the same
 //     connection, so replies to lines sent together are read in order. Its
 //     result says how the reply ended: `answered` with 0 ("OK") or Emacs's
 //     value ("ERR"); otherwise 0x0500003E when the deadline passed
@@ -49,7 +49,7 @@
 //   - emacs_send_cancel() tells Emacs that the open question is withdrawn,
 //     in one try that never waits; nothing is sent when a line was left
 //     half sent (closing the connection then says it).
-//   - emacs_drop_received() overwrites and empties `receive_buffer`; the
+//   - emacs_drop_received() overwrites and empties the link's `receive_buffer`; the
 //     connection's end calls it (emacs_disconnect()), since a passphrase
 //     answer passes through the buffer.
 //
@@ -59,18 +59,14 @@
 
 #include <cstddef>
 
+#include "contract/emacs_contract.h"
+#include "emacs/emacs_link.h"
 #include "error/error_value.h"
 #include "sys/deadline.h"
 #include "sys/syscalls.h"
 
-inline constexpr int EMACS_SEND_BUFFER_SIZE = 4096;
-inline constexpr std::size_t EMACS_RECEIVE_SIZE = 1002;
-inline constexpr std::size_t EMACS_RECEIVE_BUFFER_SIZE = EMACS_RECEIVE_SIZE + 1;  // and a NUL
 inline constexpr std::size_t EMACS_COMMAND_RESULT_SIZE = 16;
 
-// The longest request line the Emacs side takes, line feed not counted:
-// room for a description of tens of kilobytes once escaped.
-inline constexpr std::size_t EMACS_LINE_MAX = 65536;
 // What ends a text that had to be cut to fit a line.
 inline constexpr const char* EMACS_CUT_MARKER = "\xE2\x80\xA6[cut]";  // U+2026, then [cut]
 
@@ -98,23 +94,13 @@ struct emacs_wait {
   }
 };
 
-// Text waiting to be sent, and how many bytes of it there are.
-extern char send_buffer[EMACS_SEND_BUFFER_SIZE];
-extern int send_fill;
-
-// Bytes received from Emacs and not yet read as part of a reply:
-// EMACS_RECEIVE_BUFFER_SIZE bytes in the secure pool, taken on the first
-// read (NULL before it).
-extern char* receive_buffer;
-extern std::size_t receive_fill;
-
-int emacs_queue_text(int fd, const char* text, emacs_wait* wait = nullptr);
-int emacs_flush(int fd, emacs_wait* wait = nullptr);
-int emacs_send_text(int fd, const char* text, emacs_wait* wait = nullptr);
+int emacs_queue_text(emacs_link* link, const char* text, emacs_wait* wait = nullptr);
+int emacs_flush(emacs_link* link, emacs_wait* wait = nullptr);
+int emacs_send_text(emacs_link* link, const char* text, emacs_wait* wait = nullptr);
 
 // Sends "CANCEL <reason>\n" ("timeout", "gone" or "ended") at once, or
 // not at all; what waits in the send buffer is dropped first.
-void emacs_send_cancel(int fd, const emacs_wait& wait, const char* reason);
+void emacs_send_cancel(emacs_link* link, const emacs_wait& wait, const char* reason);
 
 enum class emacs_reply_end { answered, timed_out, closed, failed };
 
@@ -123,22 +109,24 @@ struct emacs_reply {
   emacs_reply_end end;
 };
 
-emacs_reply emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size);
-emacs_reply emacs_read_reply(int fd, emacs_wait* wait, char* result, std::size_t size);
+emacs_reply emacs_read_reply(emacs_link* link, int timeout_seconds, char* result, std::size_t size);
+emacs_reply emacs_read_reply(emacs_link* link, emacs_wait* wait, char* result, std::size_t size);
 
 // As emacs_read_reply(), for an answer that carries a passphrase: an invalid
 // line is reported by its length only, never shown.
-emacs_reply emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size);
-emacs_reply emacs_read_secret_reply(int fd, emacs_wait* wait, char* result, std::size_t size);
+emacs_reply emacs_read_secret_reply(emacs_link* link, int timeout_seconds, char* result,
+                                    std::size_t size);
+emacs_reply emacs_read_secret_reply(emacs_link* link, emacs_wait* wait, char* result,
+                                    std::size_t size);
 
-void emacs_drop_received();
+void emacs_drop_received(emacs_link* link);
 
 enum class emacs_queued { whole, cut, left_out, failed };
 
 // Queues one command line: `whole`, `cut` (queued with the marker),
 // `left_out` when the argument could not be escaped for lack of memory
 // (nothing is queued), `failed` when a full buffer could not be sent.
-emacs_queued emacs_queue_command(const char* keyword, const char* argument,
+emacs_queued emacs_queue_command(emacs_link* link, const char* keyword, const char* argument,
                                  emacs_wait* wait = nullptr);
 
 // Bytes of `argument` once LF, CR and "%" are written as "%0A", "%0D" and

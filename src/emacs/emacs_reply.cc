@@ -24,7 +24,9 @@ sys_event wait_readable(int fd, emacs_wait* wait) {
 // the wait asks for it; every other word is ignored, as is a second SHOWN.
 void handle_status(const char* line, emacs_wait* wait) {
   const char* word = line[1] == '\0' ? line + 1 : line + 2;
-  const bool shown = std::strncmp(word, "SHOWN", 5) == 0 && (word[5] == '\0' || word[5] == ' ');
+  const std::size_t length = std::strlen(EMACS_STATUS_SHOWN);
+  const bool shown = std::strncmp(word, EMACS_STATUS_SHOWN, length) == 0 &&
+                     (word[length] == '\0' || word[length] == ' ');
   if (!shown || !wait->clock_on_shown || wait->shown) return;
   wait->shown = true;
   wait->until = sys_deadline::after_seconds(wait->answer_seconds);
@@ -88,31 +90,33 @@ line_result handle_line(char* line, char* result, std::size_t size, std::size_t*
 }
 
 // Keeps the bytes from `from` to the end of the held bytes, at the front.
-void keep_from(const char* from) {
-  receive_fill -= static_cast<std::size_t>(from - receive_buffer);
-  std::memmove(receive_buffer, from, receive_fill);
+void keep_from(emacs_link* link, const char* from) {
+  link->receive_fill -= static_cast<std::size_t>(from - link->receive_buffer);
+  std::memmove(link->receive_buffer, from, link->receive_fill);
 }
 
 // The buffer comes from the secure pool on first use and stays there for
 // the life of the process, overwritten whenever a connection ends.
-bool have_receive_buffer() {
-  if (receive_buffer == nullptr) {
-    receive_buffer = static_cast<char*>(secure_alloc(EMACS_RECEIVE_BUFFER_SIZE));
+bool have_receive_buffer(emacs_link* link) {
+  if (link->receive_buffer == nullptr) {
+    link->receive_buffer = static_cast<char*>(secure_alloc(EMACS_RECEIVE_BUFFER_SIZE));
   }
-  return receive_buffer != nullptr;
+  return link->receive_buffer != nullptr;
 }
 
 // One deadline for the whole reply (the wait's, which may move once, on
 // "S SHOWN"): a peer that trickles bytes cannot keep a reply open past it.
-emacs_reply read_reply(int fd, emacs_wait* wait, char* result, std::size_t size, bool conceal) {
-  if (!have_receive_buffer()) return {make_error(ERR_ENOMEM), emacs_reply_end::failed};
+emacs_reply read_reply(emacs_link* link, emacs_wait* wait, char* result, std::size_t size,
+                       bool conceal) {
+  const int fd = link->emacs_socket;
+  if (!have_receive_buffer(link)) return {make_error(ERR_ENOMEM), emacs_reply_end::failed};
   std::size_t total = 0;
   bool discarding = false;
 
   for (;;) {
     // First the lines already held: they may have come with an earlier reply.
-    char* line = receive_buffer;
-    char* const end = receive_buffer + receive_fill;
+    char* line = link->receive_buffer;
+    char* const end = link->receive_buffer + link->receive_fill;
     if (discarding) {
       // The rest of an over-long line is dropped up to its line feed.
       char* const lf = next_line_feed(line, end);
@@ -123,11 +127,11 @@ emacs_reply read_reply(int fd, emacs_wait* wait, char* result, std::size_t size,
       *lf = '\0';
       emacs_reply got{};
       if (handle_line(line, result, size, &total, &got, conceal, wait) == line_result::done) {
-        keep_from(lf + 1);
+        keep_from(link, lf + 1);
         return got;
       }
     }
-    if (line == receive_buffer && receive_fill == EMACS_RECEIVE_SIZE) {
+    if (line == link->receive_buffer && link->receive_fill == EMACS_RECEIVE_SIZE) {
       // A line longer than the buffer. Its tail must never be read as lines
       // of its own (a "D" inside a long comment would become data the user
       // never gave): the whole line is dropped. Data this long cannot be
@@ -140,7 +144,7 @@ emacs_reply read_reply(int fd, emacs_wait* wait, char* result, std::size_t size,
       discarding = true;
       line = end;
     }
-    keep_from(line);
+    keep_from(link, line);
 
     switch (wait_readable(fd, wait)) {
       case sys_event::ready:
@@ -155,8 +159,8 @@ emacs_reply read_reply(int fd, emacs_wait* wait, char* result, std::size_t size,
         return {make_error(ERR_GENERAL), emacs_reply_end::failed};
     }
     errno = 0;
-    const ssize_t got =
-        sys.recv(fd, receive_buffer + receive_fill, EMACS_RECEIVE_SIZE - receive_fill, 0);
+    const ssize_t got = sys.recv(fd, link->receive_buffer + link->receive_fill,
+                                 EMACS_RECEIVE_SIZE - link->receive_fill, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       reason_tell_errno("recv");
@@ -164,35 +168,35 @@ emacs_reply read_reply(int fd, emacs_wait* wait, char* result, std::size_t size,
     }
     // The stream ended before "OK" or "ERR": that is no answer.
     if (got == 0) return {make_error(ERR_GENERAL), emacs_reply_end::closed};
-    receive_fill += static_cast<std::size_t>(got);
-    receive_buffer[receive_fill] = '\0';
+    link->receive_fill += static_cast<std::size_t>(got);
+    link->receive_buffer[link->receive_fill] = '\0';
   }
 }
 
 }  // namespace
 
-char* receive_buffer = nullptr;
-std::size_t receive_fill = 0;
-
-emacs_reply emacs_read_reply(int fd, emacs_wait* wait, char* result, std::size_t size) {
-  return read_reply(fd, wait, result, size, false);
+emacs_reply emacs_read_reply(emacs_link* link, emacs_wait* wait, char* result, std::size_t size) {
+  return read_reply(link, wait, result, size, false);
 }
 
-emacs_reply emacs_read_secret_reply(int fd, emacs_wait* wait, char* result, std::size_t size) {
-  return read_reply(fd, wait, result, size, true);
+emacs_reply emacs_read_secret_reply(emacs_link* link, emacs_wait* wait, char* result,
+                                    std::size_t size) {
+  return read_reply(link, wait, result, size, true);
 }
 
-emacs_reply emacs_read_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
+emacs_reply emacs_read_reply(emacs_link* link, int timeout_seconds, char* result,
+                             std::size_t size) {
   emacs_wait wait = emacs_wait::within(timeout_seconds);
-  return read_reply(fd, &wait, result, size, false);
+  return read_reply(link, &wait, result, size, false);
 }
 
-emacs_reply emacs_read_secret_reply(int fd, int timeout_seconds, char* result, std::size_t size) {
+emacs_reply emacs_read_secret_reply(emacs_link* link, int timeout_seconds, char* result,
+                                    std::size_t size) {
   emacs_wait wait = emacs_wait::within(timeout_seconds);
-  return read_reply(fd, &wait, result, size, true);
+  return read_reply(link, &wait, result, size, true);
 }
 
-void emacs_drop_received() {
-  if (receive_buffer != nullptr) secure_wipe(receive_buffer, EMACS_RECEIVE_BUFFER_SIZE);
-  receive_fill = 0;
+void emacs_drop_received(emacs_link* link) {
+  if (link->receive_buffer != nullptr) secure_wipe(link->receive_buffer, EMACS_RECEIVE_BUFFER_SIZE);
+  link->receive_fill = 0;
 }

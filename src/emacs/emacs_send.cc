@@ -9,71 +9,69 @@
 #include "emacs/emacs_exchange.h"
 #include "sys/syscalls.h"
 
-char send_buffer[EMACS_SEND_BUFFER_SIZE];
-int send_fill = 0;
-
 // Sends everything waiting, within the wait's deadline: an Emacs that stops
 // reading cannot hold the dialog past it. MSG_NOSIGNAL turns a vanished
 // Emacs into EPIPE instead of ending the program.
-int emacs_flush(int fd, emacs_wait* wait) {
-  if (send_fill == 0) return 1;
+int emacs_flush(emacs_link* link, emacs_wait* wait) {
+  if (link->send_fill == 0) return 1;
   emacs_wait unbounded;
   if (wait == nullptr) wait = &unbounded;
   std::size_t sent = 0;
-  const sys_event event = sys_send_until(fd, send_buffer, static_cast<std::size_t>(send_fill),
-                                         MSG_NOSIGNAL, wait->until, &wait->caller, &sent);
-  if (sent > 0) wait->mid_line = send_buffer[sent - 1] != '\n';
+  const sys_event event = sys_send_until(link->emacs_socket, link->send_buffer,
+                                         static_cast<std::size_t>(link->send_fill), MSG_NOSIGNAL,
+                                         wait->until, &wait->caller, &sent);
+  if (sent > 0) wait->mid_line = link->send_buffer[sent - 1] != '\n';
   switch (event) {
     case sys_event::ready:
-      send_fill = 0;
+      link->send_fill = 0;
       return 1;
     case sys_event::timed_out:
       wait->end = emacs_wait_end::timed_out;
       reason_tell("failed to send %d bytes to socket within the time-out\n",
-                  send_fill - static_cast<int>(sent));
+                  link->send_fill - static_cast<int>(sent));
       break;
     case sys_event::end_seen:
       wait->end = emacs_wait_end::caller_gone;
       break;
     case sys_event::failed:
-      reason_tell("failed to send %d bytes to socket: %s\n", send_fill, std::strerror(errno));
+      reason_tell("failed to send %d bytes to socket: %s\n", link->send_fill, std::strerror(errno));
       break;
   }
-  send_fill = 0;
+  link->send_fill = 0;
   return 0;
 }
 
-int emacs_queue_text(int fd, const char* text, emacs_wait* wait) {
+int emacs_queue_text(emacs_link* link, const char* text, emacs_wait* wait) {
   std::size_t left = std::strlen(text);
   while (left > 0) {
-    const std::size_t room = static_cast<std::size_t>(EMACS_SEND_BUFFER_SIZE - send_fill);
+    const std::size_t room = static_cast<std::size_t>(EMACS_SEND_BUFFER_SIZE - link->send_fill);
     const std::size_t take = left < room ? left : room;
-    std::memcpy(send_buffer + send_fill, text, take);
-    send_fill += static_cast<int>(take);
+    std::memcpy(link->send_buffer + link->send_fill, text, take);
+    link->send_fill += static_cast<int>(take);
     text += take;
     left -= take;
-    if (send_fill == EMACS_SEND_BUFFER_SIZE && emacs_flush(fd, wait) == 0) return 0;
+    if (link->send_fill == EMACS_SEND_BUFFER_SIZE && emacs_flush(link, wait) == 0) return 0;
   }
   return 1;
 }
 
-int emacs_send_text(int fd, const char* text, emacs_wait* wait) {
+int emacs_send_text(emacs_link* link, const char* text, emacs_wait* wait) {
   if (text[0] == '\0') return 1;
-  if (emacs_queue_text(fd, text, wait) == 0) return 0;
+  if (emacs_queue_text(link, text, wait) == 0) return 0;
   // Only the text's last byte counts: every text ends a line only at its end.
-  if (text[std::strlen(text) - 1] == '\n') return emacs_flush(fd, wait);
+  if (text[std::strlen(text) - 1] == '\n') return emacs_flush(link, wait);
   return 1;
 }
 
-void emacs_send_cancel(int fd, const emacs_wait& wait, const char* reason) {
-  send_fill = 0;
+void emacs_send_cancel(emacs_link* link, const emacs_wait& wait, const char* reason) {
+  link->send_fill = 0;
   // After half a line the word would land inside it; the close alone says it.
   if (wait.mid_line) return;
   char line[32];
-  const int length = std::snprintf(line, sizeof line, "CANCEL %s\n", reason);
+  const int length = std::snprintf(line, sizeof line, "%s %s\n", EMACS_CANCEL, reason);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line) return;
   sys_end_watch none;
   std::size_t sent = 0;
-  (void)sys_send_until(fd, line, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+  (void)sys_send_until(link->emacs_socket, line, static_cast<std::size_t>(length), MSG_NOSIGNAL,
                        sys_deadline::after_seconds(0), &none, &sent);
 }

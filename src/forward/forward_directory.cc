@@ -1,5 +1,5 @@
-// The directory of the forwarded socket: made, or checked as Emacs checks
-// its own socket directory.
+// The directory of the forwarded socket: made, or checked by the private
+// folder rule that Emacs applies to its own socket directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "contract/emacs_contract.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "forward/forward_checks.h"
 
 namespace {
 
 void refuse(const char* dir, const char* reason) {
-  std::fprintf(stderr, "%s: cannot prepare the forward in %s: %s\n", program_name, dir, reason);
+  reason_tell("%s: cannot prepare the forward in %s: %s\n", program_name, dir, reason);
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ int forward_directory_ready(const char* dir) {
     std::snprintf(reason, sizeof reason, "it is owned by user id %u, not by you",
                   static_cast<unsigned>(status.st_uid));
     refuse(dir, reason);
-  } else if ((status.st_mode & 077) != 0) {
+  } else if ((status.st_mode & PRIVATE_FOLDER_FORBIDDEN_BITS) != 0) {
     std::snprintf(reason, sizeof reason, "its mode %04o lets group or others in; make it 0700",
                   static_cast<unsigned>(status.st_mode & 07777));
     refuse(dir, reason);

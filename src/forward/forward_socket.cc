@@ -10,25 +10,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialog/process_stat.h"
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "forward/forward_checks.h"
 
 namespace {
 
 void refuse(const char* path, const char* reason) {
-  std::fprintf(stderr, "%s: cannot prepare the forward at %s: %s\n", program_name, path, reason);
+  reason_tell("%s: cannot prepare the forward at %s: %s\n", program_name, path, reason);
 }
 
 // The command name of process `pid`, or "?" when it cannot be read.
 void process_name(pid_t pid, char* name, std::size_t size) {
-  std::snprintf(name, size, "?");
-  char file[40];
-  std::snprintf(file, sizeof file, "/proc/%ld/comm", static_cast<long>(pid));
-  std::FILE* comm = std::fopen(file, "r");
-  if (comm == nullptr) return;
-  if (std::fgets(name, static_cast<int>(size), comm) == nullptr) std::snprintf(name, size, "?");
-  std::fclose(comm);
-  name[std::strcspn(name, "\n")] = '\0';
+  if (!process_command_name(pid, name, size)) std::snprintf(name, size, "?");
 }
 
 // Says who listens on the connected socket `fd`.
@@ -41,12 +36,10 @@ void refuse_live(const char* path, int fd) {
   }
   char name[64];
   process_name(peer.pid, name, sizeof name);
-  std::fprintf(stderr,
-               "%s: cannot prepare the forward at %s: process %ld (%s) of user id %u listens "
-               "on it: a forward to it is in place already, or an Emacs on this host listens "
-               "there\n",
-               program_name, path, static_cast<long>(peer.pid), name,
-               static_cast<unsigned>(peer.uid));
+  reason_tell(
+      "%s: cannot prepare the forward at %s: process %ld (%s) of user id %u listens "
+      "on it: a forward to it is in place already, or an Emacs on this host listens there\n",
+      program_name, path, static_cast<long>(peer.pid), name, static_cast<unsigned>(peer.uid));
 }
 
 // 1 when nothing accepts connections on `path` (and it may go), else 0.
@@ -97,7 +90,7 @@ int forward_socket_cleared(const char* path) {
     refuse(path, std::strerror(errno));
     return 0;
   }
-  std::fprintf(stderr, "%s: removed the stale socket %s, left by a forward that ended\n",
-               program_name, path);
+  reason_tell("%s: removed the stale socket %s, left by a forward that ended\n", program_name,
+              path);
   return 1;
 }

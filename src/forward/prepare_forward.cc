@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "emacs/emacs_connection.h"
 #include "forward/forward_checks.h"
 
@@ -16,7 +17,7 @@ bool prepare_forward_chosen(int argc, char** argv) {
 
 int prepare_forward_main(int argc) {
   if (argc != 2) {
-    std::fprintf(stderr, "%s: %s takes no other arguments\n", program_name, PREPARE_FORWARD_OPTION);
+    reason_tell("%s: %s takes no other arguments\n", program_name, PREPARE_FORWARD_OPTION);
     return 1;
   }
   sockaddr_un address;
@@ -30,7 +31,7 @@ int prepare_forward_main(int argc) {
 
   if (forward_directory_ready(dir) == 0 || forward_socket_cleared(path) == 0) return 1;
   if (std::printf("%s\n", path) < 0 || std::fflush(stdout) != 0) {
-    std::perror("stdout");
+    reason_tell_errno("stdout");
     return 1;
   }
   return 0;

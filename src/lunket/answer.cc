@@ -2,6 +2,7 @@
 // buffer. A line is built in ctx->out, written with its LF and wiped.
 #include <cstring>
 
+#include "contract/percent_escape.h"
 #include "lunket/lunket.h"
 #include "lunket/lunket_context.h"
 #include "secmem/wipe.h"
@@ -69,10 +70,6 @@ error_value write_line(lunket_context* ctx, Build build) {
   return send_out(ctx, line.length());
 }
 
-bool needs_escape(unsigned char byte) {
-  return byte == '%' || byte == '\r' || byte == '\n';
-}
-
 }  // namespace
 
 error_value flush_data(lunket_context* ctx) {
@@ -133,11 +130,10 @@ error_value lunket_send_data(lunket_context* ctx, const void* buffer, std::size_
   if (ctx == nullptr) return make_error(ERR_INV_VALUE);
   if (buffer == nullptr) return length == 0 ? flush_data(ctx) : make_error(ERR_INV_VALUE);
   if (ctx->write_failed) return make_error(ERR_WRITE);
-  static constexpr char HEX[] = "0123456789ABCDEF";
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned char byte = bytes[i];
-    const std::size_t width = needs_escape(byte) ? 3 : 1;
+    const std::size_t width = percent_width(byte);
     if (ctx->data_len != 0 && ctx->data_len + width > WIRE_LINE_MAX) {
       const error_value flushed = flush_data(ctx);
       if (flushed != 0) return flushed;
@@ -147,15 +143,7 @@ error_value lunket_send_data(lunket_context* ctx, const void* buffer, std::size_
       ctx->out[1] = ' ';
       ctx->data_len = 2;
     }
-    char* at = ctx->out + ctx->data_len;
-    if (width == 3) {
-      at[0] = '%';
-      at[1] = HEX[byte >> 4];
-      at[2] = HEX[byte & 0x0F];
-    } else {
-      at[0] = static_cast<char>(byte);
-    }
-    ctx->data_len += width;
+    ctx->data_len += percent_put(byte, ctx->out + ctx->data_len);
   }
   return 0;
 }

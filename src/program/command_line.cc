@@ -13,12 +13,12 @@
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "emacs/emacs_connection.h"
 #include "program/colors.h"
 #include "program/config_file.h"
 #include "program/program_texts.h"
 #include "route/dialog_route.h"
-#include "server/request_reset.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ constexpr auto FILE_OPTIONS = first_rows<FILE_ROW_COUNT>(true);
 // A command line the program cannot even copy is not worth serving.
 void copy_or_exit(char** field, const char* value) {
   if (text_set(field, value) == 0) return;
-  std::fprintf(stderr, "%s: %s\n", program_name, std::strerror(errno));
+  reason_tell("%s: %s\n", program_name, std::strerror(errno));
   std::exit(1);
 }
 
@@ -155,7 +155,7 @@ int apply_option(prompt_request& request, const parse_state& state) {
       break;
     case 'o':
       if (!option_number(state, true, &number)) return OPT_ERR_VALUE_BAD;
-      request.timeout = static_cast<std::int32_t>(number);
+      request.timeout = timeout_or_none(static_cast<std::int32_t>(number));
       break;
     case 'g':
       request.grab = 0;
@@ -272,5 +272,4 @@ void parse_command_line(int argc, char** argv) {
       state.report_mode = 1;
     }
   }
-  select_dialog_route();
 }

@@ -39,12 +39,9 @@ int main(int argc, char** argv) {
     // but no options: the argument is the question, not an option.
     char* name_only[] = {argv[0], nullptr};
     parse_command_line(1, name_only);
-    current_request.timeout = timeout_or_none(current_request.timeout);
     return askpass_main(argc, argv);
   }
   parse_command_line(argc, argv);
-  // --timeout 0 is no time-out, as negative values are.
-  current_request.timeout = timeout_or_none(current_request.timeout);
   switch (route_start(current_request.timeout, true)) {
     case route_start_result::emacs_ready:
       break;

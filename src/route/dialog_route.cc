@@ -6,9 +6,9 @@
 #include "dialog/owner_process.h"
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
+#include "dialog/touch_file.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_dialog.h"
-#include "emacs/touch_file.h"
 #include "route/emacs_terminals.h"
 #include "route/prompt_hook.h"
 #include "terminal/terminal_dialog.h"
@@ -17,43 +17,44 @@ dialog_fallback dialog_fallback_mode = dialog_fallback::none;
 
 namespace {
 
-enum class emacs_state { unknown, fresh, busy, missing };
+// The program's one connection to Emacs.
+emacs_link emacs;
 
-emacs_state emacs = emacs_state::unknown;
+// What the last look that found no usable Emacs found.
+enum class emacs_absence { none, busy, missing };
+
+emacs_absence absence = emacs_absence::none;
 
 // Set by a look at start-up until a dialog takes it as its own: the
 // greeting wait is paid at most once for a dialog.
 bool startup_look_unused = false;
 
-// Connects unless a fresh connection is open; remembers what it found.
-// Without the fallback every failure is the dialog's and says why; with
-// it, an Emacs still missing is not worth a second word.
-emacs_state look_for_emacs(int timeout_seconds) {
-  if (emacs == emacs_state::fresh) return emacs;
+// Connects unless a connection is open; true with one open. Without the
+// fallback every failure is the dialog's and says why; with it, an Emacs
+// still missing is not worth a second word.
+bool look_for_emacs(int timeout_seconds) {
+  if (emacs.emacs_socket >= 0) return true;
   const bool quiet =
-      emacs == emacs_state::missing && dialog_fallback_mode == dialog_fallback::terminal;
+      absence == emacs_absence::missing && dialog_fallback_mode == dialog_fallback::terminal;
   const emacs_reasons reasons = quiet ? emacs_reasons::quiet : emacs_reasons::told;
-  const error_value opened = emacs_open(timeout_seconds, reasons);
+  const error_value opened = emacs_open(&emacs, timeout_seconds, reasons);
   if (opened == 0) {
-    emacs = emacs_state::fresh;
-  } else {
-    emacs = error_code(opened) == ERR_TIMEOUT ? emacs_state::busy : emacs_state::missing;
+    absence = emacs_absence::none;
+    return true;
   }
-  return emacs;
+  absence = error_code(opened) == ERR_TIMEOUT ? emacs_absence::busy : emacs_absence::missing;
+  return false;
 }
 
-// What this dialog finds: the start-up look when no dialog used it yet, a
-// fresh connection that is still alive, or a new look. A fresh connection
+// Whether this dialog has a fresh connection: the start-up look when no
+// dialog used it yet, one that is still alive, or a new look. A connection
 // that Emacs closed meanwhile (it stopped listening and started again) is
 // replaced once before the dialog fails or falls back.
-emacs_state emacs_for_dialog(int timeout_seconds) {
+bool emacs_for_dialog(int timeout_seconds) {
   const bool startup_look = startup_look_unused;
   startup_look_unused = false;
-  if (startup_look && emacs == emacs_state::busy) return emacs;
-  if (emacs == emacs_state::fresh && !emacs_connection_alive()) {
-    emacs_disconnect();
-    emacs = emacs_state::unknown;
-  }
+  if (startup_look && absence == emacs_absence::busy) return false;
+  if (emacs.emacs_socket >= 0 && !emacs_connection_alive(&emacs)) emacs_disconnect(&emacs);
   return look_for_emacs(timeout_seconds);
 }
 
@@ -79,20 +80,21 @@ int ask_on_terminal(prompt_request* request) {
   dialog_clear_results(request);
   if (!owner_still_runs(request)) return failed(request, make_error(ERR_GENERAL));
   const int result = terminal_dialog(request);
-  emacs_bump_touch_file(request->touch_file);
+  bump_touch_file(request->touch_file);
   return result;
 }
 
 // Emacs cannot ask: on the terminal when the fallback says so, unless a
 // busy Emacs holds that terminal and would take the keys meant for it.
-int ask_elsewhere(prompt_request* request, emacs_state found) {
-  const error_value reason = make_error(found == emacs_state::busy ? ERR_TIMEOUT : ERR_GENERAL);
+int ask_elsewhere(prompt_request* request) {
+  const bool busy = absence == emacs_absence::busy;
+  const error_value reason = make_error(busy ? ERR_TIMEOUT : ERR_GENERAL);
   if (dialog_fallback_mode != dialog_fallback::terminal) return failed(request, reason);
-  if (found == emacs_state::busy && process_has_terminal(emacs_peer_pid, request->ttyname)) {
+  if (busy && process_has_terminal(emacs.peer_pid, request->ttyname)) {
     reason_tell(
         "%s: not asking on %s: the busy Emacs (pid %d) has that terminal open and "
         "would take the keys typed there\n",
-        program_name, request->ttyname, static_cast<int>(emacs_peer_pid));
+        program_name, request->ttyname, static_cast<int>(emacs.peer_pid));
     return failed(request, reason);
   }
   return ask_on_terminal(request);
@@ -104,24 +106,18 @@ route_start_result route_start(int timeout_seconds, bool look_now) {
   const bool fallback = dialog_fallback_mode == dialog_fallback::terminal;
   if (fallback && !look_now) return route_start_result::fallback;
   startup_look_unused = true;
-  if (look_for_emacs(timeout_seconds) == emacs_state::fresh) return route_start_result::emacs_ready;
+  if (look_for_emacs(timeout_seconds)) return route_start_result::emacs_ready;
   return fallback ? route_start_result::fallback : route_start_result::unreachable;
 }
 
 int route_dialog(prompt_request* request) {
-  const emacs_state found = emacs_for_dialog(request->timeout);
-  if (found != emacs_state::fresh) return ask_elsewhere(request, found);
+  if (!emacs_for_dialog(request->timeout)) return ask_elsewhere(request);
   if (!owner_still_runs(request)) return failed(request, make_error(ERR_GENERAL));
   // The dialog uses the connection up, whatever its outcome.
-  emacs = emacs_state::unknown;
-  const int result = emacs_dialog(request);
+  const int result = emacs_dialog(&emacs, request);
   if (dialog_fallback_mode == dialog_fallback::terminal &&
       error_code(request->frontend_error) == ERR_NO_FRAME) {
     return ask_on_terminal(request);
   }
   return result;
-}
-
-void select_dialog_route() {
-  active_prompt_handler = route_dialog;
 }

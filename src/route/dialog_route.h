@@ -1,18 +1,17 @@
 // Where a dialog is asked: in Emacs, and on the user's terminal when Emacs
 // cannot ask and the fallback says so. The route is the one place that
-// decides whether to connect to Emacs or fall back, and it keeps what it
-// knows of the connection.
+// decides whether to connect to Emacs or fall back, and it holds the
+// program's one connection to Emacs (emacs/emacs_link.h).
 //
 // The connection, as the route sees it:
-//   - fresh: a connection is open that no question has used yet (made at
-//     start-up, or by the route for this dialog);
-//   - busy: none is open; the last look connected, but Emacs did not greet
-//     within the greeting wait (emacs_connection.h);
-//   - unknown: none is open, and the last look found Emacs (or nobody
-//     looked yet): the next look says why it fails;
-//   - missing: none is open, and the last look found none and said why:
-//     with the terminal fallback, looks that find it still missing say
-//     nothing more.
+//   - open: no question has used it yet (made at start-up, or by the route
+//     for this dialog); the Emacs dialog closes it after its question;
+//   - closed, and the last look found Emacs busy: it connected, but Emacs
+//     did not greet within the greeting wait (emacs_connection.h);
+//   - closed, and the last look found no Emacs and said why: with the
+//     terminal fallback, looks that find it still missing say nothing more;
+//   - closed otherwise (a dialog used it, or nobody looked yet): the next
+//     look says why it fails.
 //
 // route_start() is the look at start-up, for both ways the program runs.
 // It connects (the greeting bounded by the greeting wait, or by
@@ -62,6 +61,3 @@ enum class route_start_result { emacs_ready, fallback, unreachable };
 route_start_result route_start(int timeout_seconds, bool look_now);
 
 int route_dialog(prompt_request* request);
-
-// Points the prompt hook at route_dialog.
-void select_dialog_route();

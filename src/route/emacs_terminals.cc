@@ -14,23 +14,8 @@ namespace {
 // The tty_nr field of /proc/<pid>/stat (pid 0: this process) as a device
 // number; 0 for none.
 dev_t controlling_terminal(pid_t pid) {
-  char line[PROCESS_STAT_SIZE];
-  const char* fields = process_stat_fields(pid, line);
-  if (fields == nullptr) return 0;
-  // "state ppid pgrp session tty_nr ..."
-  char state = 0;
-  long ppid = 0;
-  long pgrp = 0;
-  long session = 0;
-  unsigned long tty_nr = 0;
-  if (std::sscanf(fields, "%c %ld %ld %ld %lu", &state, &ppid, &pgrp, &session, &tty_nr) != 5 ||
-      tty_nr == 0) {
-    return 0;
-  }
-  // The kernel's encoding: minor in bits 0-7 and 20-31, major in 8-19.
-  const auto major_number = static_cast<unsigned>((tty_nr >> 8) & 0xFFFU);
-  const auto minor_number = static_cast<unsigned>((tty_nr & 0xFFU) | ((tty_nr >> 12) & 0xFFF00U));
-  return makedev(major_number, minor_number);
+  process_status status{};
+  return process_status_of(pid, &status) ? status.terminal : 0;
 }
 
 // The device `path` names; 0 when it names no character device.

@@ -37,7 +37,7 @@ std::size_t size_for_limit_alone() {
   rlimit limit{};
   if (getrlimit(RLIMIT_STACK, &limit) != 0) return 0;
   const bool ample = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= STACK_WIPE_AMPLE_LIMIT;
-  return ample ? EMACS_STACK_WIPE_SIZE : 0;
+  return ample ? DIALOG_STACK_WIPE_SIZE : 0;
 }
 
 }  // namespace
@@ -49,7 +49,8 @@ std::size_t stack_wipe_size(std::uintptr_t frame) {
   const std::uintptr_t room = frame - lowest;
   if (room <= STACK_WIPE_HEADROOM) return 0;
   const std::uintptr_t usable = room - STACK_WIPE_HEADROOM;
-  return usable < EMACS_STACK_WIPE_SIZE ? static_cast<std::size_t>(usable) : EMACS_STACK_WIPE_SIZE;
+  return usable < DIALOG_STACK_WIPE_SIZE ? static_cast<std::size_t>(usable)
+                                         : DIALOG_STACK_WIPE_SIZE;
 }
 
 // Never inlined: the region must be a frame of its own, below the caller's.

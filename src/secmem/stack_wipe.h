@@ -10,7 +10,7 @@
 // of the answer survives there, whatever the libraries did.
 //
 // It does not wipe the caller's own frame nor anything above it; callers
-// keep no secret in their own locals. The region is EMACS_STACK_WIPE_SIZE
+// keep no secret in their own locals. The region is DIALOG_STACK_WIPE_SIZE
 // bytes: a dialog's calls reach about 3 KiB below emacs_dialog() in the
 // plain build (measured by filling the region with a pattern first), and
 // the sanitizer build's frames are a few times larger; about a microsecond
@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::size_t EMACS_STACK_WIPE_SIZE = std::size_t{32} * 1024;
+inline constexpr std::size_t DIALOG_STACK_WIPE_SIZE = std::size_t{32} * 1024;
 inline constexpr std::size_t STACK_WIPE_HEADROOM = std::size_t{8} * 1024;
 // A stack limit this large leaves room for the region whatever the
 // arguments take, when the mappings cannot be read.
@@ -38,6 +38,6 @@ inline constexpr std::size_t STACK_WIPE_AMPLE_LIMIT = std::size_t{1} << 20;
 void wipe_stack_below();
 
 // How many bytes wipe_stack_below() overwrites below a frame at `frame`:
-// EMACS_STACK_WIPE_SIZE, or less where the stack ends sooner (0 when it
+// DIALOG_STACK_WIPE_SIZE, or less where the stack ends sooner (0 when it
 // leaves no more than the headroom).
 std::size_t stack_wipe_size(std::uintptr_t frame);

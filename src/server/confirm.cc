@@ -11,9 +11,7 @@ error_value cmd_confirm(lunket_context* ctx, char* line) {
                                                                         : dialog_kind::confirmation;
   (void)dialog_begin(&request, kind);  // a confirmation needs no buffer: it cannot fail
 
-  request.connection = ctx;
   const int result = active_prompt_handler(&request);
-  request.connection = nullptr;
   dialog_end(&request, kind);
 
   if (result > 0) return 0;

@@ -31,9 +31,7 @@ error_value cmd_getpin(lunket_context* ctx, char*) {
     request.cache_tried = 1;
   }
 
-  request.connection = ctx;
   const int result = active_prompt_handler(&request);
-  request.connection = nullptr;
   error_value answer = 0;
   if (result < 0) {
     answer = request.frontend_error != 0 ? report_frontend_error(ctx) : make_error(ERR_CANCELED);

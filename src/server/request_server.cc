@@ -6,11 +6,11 @@
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "lunket/lunket.h"
 #include "server/dialog_commands.h"
 #include "server/getinfo.h"
 #include "server/option_requests.h"
-#include "server/request_reset.h"
 #include "server/text_commands.h"
 
 namespace {

@@ -3,7 +3,7 @@
 //
 //   const sys_deadline deadline = sys_deadline::after_seconds(timeout);
 //   while (...) {
-//     if (sys_wait_readable(fd, deadline) != sys_wait::readable) ...
+//     if (sys_wait_for(fd, POLLIN, deadline, nullptr) != sys_event::ready) ...
 //   }
 //
 // A negative time-out is no limit; 0 has passed at once (a wait then takes

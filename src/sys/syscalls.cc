@@ -47,28 +47,6 @@ int sys_write_all(int fd, const void* buf, size_t count) {
   return transfer_all(buf, count, [fd](const char* p, size_t n) { return sys.write(fd, p, n); });
 }
 
-int sys_send_all(int fd, const void* buf, size_t count, int flags) {
-  return transfer_all(buf, count,
-                      [fd, flags](const char* p, size_t n) { return sys.send(fd, p, n, flags); });
-}
-
-sys_wait sys_wait_readable(int fd, const sys_deadline& deadline) {
-  for (;;) {
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = sys.poll(&watched, 1, deadline.remaining_ms());
-    if (ready > 0) {
-      if ((watched.revents & POLLNVAL) != 0) {
-        errno = EBADF;
-        return sys_wait::failed;
-      }
-      return sys_wait::readable;
-    }
-    // The time is rounded up for poll(), which does not end a wait early.
-    if (ready == 0) return sys_wait::timed_out;
-    if (errno != EINTR) return sys_wait::failed;
-  }
-}
-
 namespace {
 
 // What the watched descriptor says: its end, or nothing to act on (then it

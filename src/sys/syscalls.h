@@ -42,17 +42,6 @@ ssize_t sys_read_retry(int fd, void* buf, size_t count);
 // Writes all `count` bytes. Returns 0, or the errno of the failing call.
 int sys_write_all(int fd, const void* buf, size_t count);
 
-// Sends all `count` bytes with `flags`. Returns 0, or the errno of the
-// failing call.
-int sys_send_all(int fd, const void* buf, size_t count, int flags);
-
-enum class sys_wait { readable, timed_out, failed };
-
-// Waits until `fd` can be read (or has reached its end) or the deadline
-// passes. EINTR waits again for what is left. `failed` leaves the reason in errno (EBADF for a
-// descriptor that is not open).
-sys_wait sys_wait_readable(int fd, const sys_deadline& deadline);
-
 // A descriptor watched for its end while another one is awaited: the
 // caller's input while a dialog waits for Emacs. Only an end with nothing
 // left to read counts (a pipe whose writers are all gone). Bytes waiting

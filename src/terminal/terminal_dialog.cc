@@ -1,7 +1,5 @@
 #include "terminal/terminal_dialog.h"
 
-#include <sys/utsname.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "dialog/caller_title.h"
 #include "dialog/dialog_steps.h"
 #include "dialog/dialog_texts.h"
+#include "dialog/owner_process.h"
 #include "secmem/secure_pool.h"
 #include "secmem/wipe.h"
 #include "terminal/terminal_buttons.h"
@@ -271,9 +270,7 @@ error_value run_dialog(terminal_device* device, prompt_request* request, pid_t a
 
 // The caller's process, when it runs on this host: the owner it named.
 pid_t asking_process(const prompt_request* request) {
-  if (request->owner_pid <= 0 || request->owner_host == nullptr) return 0;
-  utsname names{};
-  if (uname(&names) != 0 || std::strcmp(names.nodename, request->owner_host) != 0) return 0;
+  if (request->owner_pid <= 0 || !owner_on_this_host(request)) return 0;
   return static_cast<pid_t>(request->owner_pid);
 }
 

@@ -10,50 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog/process_stat.h"
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
 
 namespace {
 
 constexpr const char* ADVICE = "bring the program that asks to the foreground, or answer in Emacs";
-
-// The fields of /proc/<pid>/stat that tell where a process stands on its
-// terminal.
-struct process_terminal {
-  pid_t group;
-  dev_t terminal;    // 0: none
-  pid_t foreground;  // the terminal's foreground group; -1: none
-};
-
-// Reads the fields of `pid`; false when the process cannot be looked up.
-bool read_process_terminal(pid_t pid, process_terminal* out) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[512];
-  ssize_t got;
-  do {
-    got = read(fd, text, sizeof text - 1);
-  } while (got < 0 && errno == EINTR);
-  close(fd);
-  if (got <= 0) return false;
-  text[got] = '\0';
-  // "pid (name) state ppid pgrp session tty_nr tpgid ...": the name may hold
-  // blanks and parentheses, so the fields start after its last ")".
-  const char* fields = std::strrchr(text, ')');
-  if (fields == nullptr) return false;
-  char state = 0;
-  long parent = 0, group = 0, session = 0, terminal = 0, foreground = 0;
-  if (std::sscanf(fields + 1, " %c %ld %ld %ld %ld %ld", &state, &parent, &group, &session,
-                  &terminal, &foreground) != 6) {
-    return false;
-  }
-  out->group = static_cast<pid_t>(group);
-  out->terminal = static_cast<dev_t>(static_cast<unsigned long>(terminal));
-  out->foreground = static_cast<pid_t>(foreground);
-  return true;
-}
 
 bool same_device(dev_t a, dev_t b) {
   return major(a) == major(b) && minor(a) == minor(b);
@@ -69,8 +32,8 @@ pid_t foreground_from_any_process(dev_t device) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    process_terminal found{};
-    if (!read_process_terminal(static_cast<pid_t>(pid), &found)) continue;
+    process_status found{};
+    if (!process_status_of(static_cast<pid_t>(pid), &found)) continue;
     if (found.terminal == 0 || !same_device(found.terminal, device)) continue;
     if (found.foreground > 0) {
       foreground = found.foreground;
@@ -108,9 +71,9 @@ error_value terminal_check_foreground(terminal_device* device, const char* path,
     }
     return 0;
   }
-  process_terminal found{};
+  process_status found{};
   char reason[160];
-  if (!read_process_terminal(asker, &found)) {
+  if (!process_status_of(asker, &found)) {
     std::snprintf(reason, sizeof reason, "the process that asks (%ld) cannot be looked up",
                   static_cast<long>(asker));
     return refuse(device, path, reason);

@@ -3,23 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "contract/emacs_contract.h"
 #include "sys/syscalls.h"
 
 namespace {
 
 constexpr std::size_t OUTPUT_CHUNK = 256;
-
-// Characters that change how the text around them is shown without being
-// seen themselves: the bidirectional marks, embeddings, overrides and
-// isolates, which can turn a line around so that it reads as something
-// else, and the invisible ones (zero-width spaces and joiners, word joiner,
-// invisible operators, the byte order mark, the tags).
-bool format_character(unsigned code) {
-  return code == 0x061C || (code >= 0x200B && code <= 0x200F) ||
-         (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) ||
-         code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB) ||
-         (code >= 0xE0000 && code <= 0xE007F);
-}
 
 // The length of the character at `p`; `*shown` tells whether it is written
 // as it is. A broken sequence counts as one byte.
@@ -49,9 +38,9 @@ std::size_t character_length(const unsigned char* p, bool* shown) {
   const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
   if (overlong || surrogate || code > 0x10FFFF) return 1;
-  // C1 controls (U+0080 to U+009F) and format characters are one character
-  // each, shown as one "?".
-  *shown = code >= 0xA0 && !format_character(code);
+  // C1 controls (U+0080 to U+009F) and the marked characters
+  // (contract/emacs_contract.h) are one character each, shown as one "?".
+  *shown = code >= 0xA0 && !marked_character(code);
   return length;
 }
 

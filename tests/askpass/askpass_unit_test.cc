@@ -14,10 +14,10 @@
 #include "askpass/askpass_question.h"
 #include "dialog/pin_buffer.h"
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "route/prompt_hook.h"
 #include "secmem/pool_state.h"
 #include "secmem/secure_pool.h"
-#include "server/request_reset.h"
 #include "sys/syscalls.h"
 
 namespace {

@@ -115,13 +115,14 @@ TEST_F(FailureRecord, KeepsOnlyTheLastEntries) {
 TEST_F(FailureRecord, TakesTheHomeWhenTheStateHomeIsNotAbsolute) {
   const std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
   setenv("HOME", dir.path().c_str(), 1);
-  for (const char* state_home : {"relative/state", ""}) {
+  // "~/state" too: nothing expands the tilde, and Emacs reads it the same way.
+  for (const char* state_home : {"relative/state", "", "~/state"}) {
     SCOPED_TRACE(state_home);
     setenv("XDG_STATE_HOME", state_home, 1);
     EXPECT_EQ(failure_record_add("t", state_home, "s"), 0);
   }
   setenv("HOME", saved_home.c_str(), 1);
-  EXPECT_EQ(read_lines(dir.path() + "/.local/state/veilgate-emacs/failures").size(), 2u);
+  EXPECT_EQ(read_lines(dir.path() + "/.local/state/veilgate-emacs/failures").size(), 3u);
 }
 
 TEST_F(FailureRecord, RefusesWhatIsNotTheUsersOwn) {

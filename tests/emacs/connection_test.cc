@@ -42,8 +42,8 @@ class connect_test : public testing::Test {
 TEST_F(connect_test, greets_and_keeps_the_connection) {
   fake_emacs emacs(dir_.path(), {});
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(5), 1);
-  EXPECT_GE(emacs_socket, 0);
+  EXPECT_EQ(emacs_open(&test_link, 5), 0u);
+  EXPECT_GE(test_link.emacs_socket, 0);
   EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(emacs.connections(), 1);
 }
@@ -76,8 +76,8 @@ TEST_F(connect_test, greetings) {
     SCOPED_TRACE(c.name);
     fake_emacs emacs(dir_.path(), {{c.greeting}, {}});
     stderr_capture capture;
-    EXPECT_EQ(emacs_connect(5), c.result);
-    EXPECT_EQ(emacs_socket >= 0, c.result == 1);
+    EXPECT_EQ(emacs_open(&test_link, 5) == 0 ? 1 : 0, c.result);
+    EXPECT_EQ(test_link.emacs_socket >= 0, c.result == 1);
     EXPECT_EQ(capture.text(), c.messages);
     reset_front_end();
   }
@@ -102,8 +102,8 @@ TEST_F(connect_test, greeting_waits) {
     SCOPED_TRACE(c.name);
     fake_emacs emacs(dir_.path(), {{c.greeting}, {}});
     stderr_capture capture;
-    EXPECT_EQ(emacs_open(c.timeout), c.value);
-    EXPECT_EQ(emacs_socket >= 0, c.value == 0);
+    EXPECT_EQ(emacs_open(&test_link, c.timeout), c.value);
+    EXPECT_EQ(test_link.emacs_socket >= 0, c.value == 0);
     EXPECT_EQ(capture.text(), c.value == 0 ? ""
                                            : "veilgate-emacs: Emacs at " + path +
                                                  " accepted the connection but did not answer "
@@ -117,9 +117,9 @@ TEST_F(connect_test, greeting_waits) {
 
 TEST_F(connect_test, no_socket) {
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_NE(emacs_open(&test_link, 5), 0u);
   EXPECT_EQ(capture.text(), "stat: No such file or directory\n" + advice(socket_path(dir_.path())));
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
 }
 
 TEST_F(connect_test, socket_of_another_user_is_not_connected_to) {
@@ -127,9 +127,9 @@ TEST_F(connect_test, socket_of_another_user_is_not_connected_to) {
   fake_emacs emacs(dir_.path(), {});
   ASSERT_EQ(chown(emacs.path().c_str(), OTHER_UID, OTHER_UID), 0);
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_NE(emacs_open(&test_link, 5), 0u);
   EXPECT_EQ(capture.text(), "socket is not owned by the same user\n" + advice(emacs.path()));
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
   EXPECT_EQ(emacs.connections(), 0);
 }
 
@@ -144,9 +144,9 @@ TEST_F(connect_test, stale_socket_file) {
   close(fd);  // the file stays, nobody listens
 
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_NE(emacs_open(&test_link, 5), 0u);
   EXPECT_EQ(capture.text(), "connect: Connection refused\n" + stale_socket_advice(path));
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
 }
 
 // A temporary directory whose socket path is `length` characters long.
@@ -162,7 +162,7 @@ TEST_F(connect_test, longest_path_that_fits) {
   tmpdir_scope longer(tmpdir);
   fake_emacs emacs(tmpdir, {});
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(5), 1);
+  EXPECT_EQ(emacs_open(&test_link, 5), 0u);
   EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(emacs.connections(), 1);
 }
@@ -172,16 +172,16 @@ TEST_F(connect_test, path_one_character_too_long) {
   ASSERT_EQ(socket_path(tmpdir).size(), 108u);
   tmpdir_scope longer(tmpdir);
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_NE(emacs_open(&test_link, 5), 0u);
   EXPECT_EQ(capture.text(), "socket name is too long\n" + advice(socket_path(tmpdir), true));
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
 }
 
 TEST_F(connect_test, very_long_tmpdir) {
   const std::string tmpdir = dir_.path() + "/" + std::string(5000, 'p');
   tmpdir_scope longer(tmpdir);
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_NE(emacs_open(&test_link, 5), 0u);
   EXPECT_EQ(capture.text(), "socket name is too long\n" + advice(socket_path(tmpdir), true));
 }
 
@@ -222,22 +222,22 @@ TEST_F(connect_test, peer_of_another_user_is_refused) {
   EXPECT_EQ(status.st_uid, geteuid());  // the file check alone would pass
 
   stderr_capture capture;
-  EXPECT_EQ(emacs_connect(5), 0);
+  EXPECT_NE(emacs_open(&test_link, 5), 0u);
   EXPECT_EQ(capture.text(), "socket is not owned by the same user\n" + advice(path));
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
 
 // Outside the fixture: the dying child leaves no directory behind.
-TEST(emacs_connect, connecting_twice_is_a_programming_error) {
+TEST(emacs_open, connecting_twice_is_a_programming_error) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        emacs_socket = 0;
-        emacs_connect(5);
+        test_link.emacs_socket = 0;
+        (void)emacs_open(&test_link, 5);
       },
-      "emacs_socket < 0");
+      "link->emacs_socket < 0");
 }
 
 }  // namespace

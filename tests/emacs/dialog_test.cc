@@ -83,7 +83,7 @@ TEST_F(dialog_test, passphrase_transcript) {
   script.steps.push_back({"D a%25b%0Ac\nOK\n"});
   fake_emacs emacs(dir_.path(), script);
 
-  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_EQ(emacs.lines(), (lines_t{
                                "SETTITLE veilgate-emacs",
                                "SETDESC Enter the passphrase%0Afor \"key\" 100%25",
@@ -141,7 +141,7 @@ TEST_F(dialog_test, confirmation_transcripts) {
     request_.timeout = 5;
     c.fill(this, &request_);
     fake_emacs emacs(dir_.path(), {});
-    EXPECT_EQ(emacs_dialog(&request_), 1);
+    EXPECT_EQ(ask_emacs(&request_), 1);
     EXPECT_EQ(emacs.lines(), c.lines);
   }
 }
@@ -188,7 +188,7 @@ TEST_F(dialog_test, passphrase_answers) {
     fake_script script;
     script.steps = {OK_STEP, OK_STEP, {c.answer, 0, c.hang_up}};
     fake_emacs emacs(dir_.path(), script);
-    EXPECT_EQ(emacs_dialog(&request_), c.result);
+    EXPECT_EQ(ask_emacs(&request_), c.result);
     EXPECT_EQ(std::string(request_.pin), c.pin);
     EXPECT_EQ(request_.frontend_error, c.error);
     EXPECT_EQ(request_.user_canceled, c.canceled);
@@ -226,7 +226,7 @@ TEST_F(dialog_test, confirmation_answers) {
     fake_script script;
     script.steps = {OK_STEP, {c.answer}};
     fake_emacs emacs(dir_.path(), script);
-    EXPECT_EQ(emacs_dialog(&request_), c.result);
+    EXPECT_EQ(ask_emacs(&request_), c.result);
     EXPECT_EQ(request_.frontend_error, c.error);
     EXPECT_EQ(request_.user_canceled, c.canceled);
     // As for passphrases: a withdrawal the stand-in may not have read yet
@@ -259,11 +259,11 @@ TEST_F(dialog_test, texts_leave_together_and_the_connection_ends_with_the_answer
   sends.clear();
   sys.send = send_noting;
 
-  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_STREQ(request_.pin, "pw");
   EXPECT_EQ(sends, (lines_t{"SETTITLE veilgate-emacs\nSETDESC desc\nSETPROMPT Pass:\nSETOK Yes\n",
                             "GETPIN\n"}));
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
   EXPECT_EQ(emacs.connections(), 1);
 }
 
@@ -291,12 +291,12 @@ TEST_F(dialog_test, waits_that_run_out_are_time_outs) {
     request_.timeout = 1;
     fake_emacs emacs(dir_.path(), c.script);
     if (c.startup_connection) {
-      ASSERT_EQ(emacs_connect(5), 1);
+      ASSERT_EQ(emacs_open(&test_link, 5), 0u);
     }
     stderr_capture capture;
-    EXPECT_EQ(emacs_dialog(&request_), 0);
+    EXPECT_EQ(ask_emacs(&request_), 0);
     EXPECT_EQ(request_.frontend_error, TIMED_OUT);
-    EXPECT_EQ(emacs_socket, -1);
+    EXPECT_EQ(test_link.emacs_socket, -1);
     EXPECT_EQ(emacs.lines(), c.lines);
     (void)capture.text();
   }
@@ -309,15 +309,15 @@ TEST_F(dialog_test, a_late_answer_is_never_taken_for_a_later_one) {
   script.steps = {OK_STEP, {"D stale\nOK\n", 2500}, OK_STEP, {"D fresh\nOK\n"}};
   fake_emacs emacs(dir_.path(), script);
 
-  EXPECT_EQ(emacs_dialog(&request_), -1);
+  EXPECT_EQ(ask_emacs(&request_), -1);
   EXPECT_EQ(request_.frontend_error, TIMED_OUT);
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
 
   // The stand-in serves one connection at a time: it greets the next one
   // only once its late answer is out.
   request_.timeout = 5;
   clear_results();
-  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_STREQ(request_.pin, "fresh");
   EXPECT_EQ(emacs.connections(), 2);
   EXPECT_EQ(emacs.lines(1), (lines_t{"SETTITLE veilgate-emacs", "GETPIN"}));
@@ -330,11 +330,11 @@ TEST_F(dialog_test, an_abandoned_text_reply_ends_the_dialog_on_that_connection) 
   script.steps = {{"D 0123456789abcdef\nOK\n"}, OK_STEP, OK_STEP};
   fake_emacs emacs(dir_.path(), script);
 
-  EXPECT_EQ(emacs_dialog(&request_), 0);
+  EXPECT_EQ(ask_emacs(&request_), 0);
   EXPECT_EQ(request_.frontend_error, GENERAL);
 
   clear_results();
-  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_EQ(emacs.lines(1), (lines_t{"SETTITLE veilgate-emacs", "SETDESC desc", "CONFIRM"}));
   // Both texts left together, and the question was never asked. Looked at
   // only now: the stand-in serves one connection at a time, so it has read
@@ -348,12 +348,12 @@ TEST_F(dialog_test, a_lost_connection_is_made_afresh) {
   script.steps = {OK_STEP, {"D par", 0, true}, OK_STEP, {"D whole\nOK\n"}};
   fake_emacs emacs(dir_.path(), script);
 
-  EXPECT_EQ(emacs_dialog(&request_), -1);
+  EXPECT_EQ(ask_emacs(&request_), -1);
   EXPECT_EQ(request_.frontend_error, GENERAL);
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
 
   clear_results();
-  EXPECT_EQ(emacs_dialog(&request_), 1);
+  EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_STREQ(request_.pin, "whole");
   EXPECT_EQ(emacs.connections(), 2);
 }
@@ -384,17 +384,17 @@ TEST_F(dialog_test, a_failed_reconnection_fails_the_dialog) {
     script.greetings = {"OK\n", c.second_greeting, c.second_greeting};
     script.steps = {OK_STEP, {"D 0123456789abcdef\nOK\n"}};
     fake_emacs emacs(dir_.path(), script);
-    EXPECT_EQ(emacs_dialog(&request_), 0);
-    EXPECT_EQ(emacs_socket, -1);
+    EXPECT_EQ(ask_emacs(&request_), 0);
+    EXPECT_EQ(test_link.emacs_socket, -1);
     if (c.needs_root) {
       ASSERT_EQ(chown(emacs.path().c_str(), 65534, 65534), 0);
     }
 
     clear_results();
     stderr_capture capture;
-    EXPECT_EQ(emacs_dialog(&request_), 0);
+    EXPECT_EQ(ask_emacs(&request_), 0);
     EXPECT_EQ(request_.frontend_error, GENERAL);
-    EXPECT_EQ(emacs_socket, -1);
+    EXPECT_EQ(test_link.emacs_socket, -1);
     EXPECT_EQ(capture.text(), c.messages);
     // The first question, and its withdrawal when its answer did not fit
     // (which the stand-in may still be reading).
@@ -404,7 +404,7 @@ TEST_F(dialog_test, a_failed_reconnection_fails_the_dialog) {
     want_passphrase();
     clear_results();
     stderr_capture again;
-    EXPECT_EQ(emacs_dialog(&request_), -1);
+    EXPECT_EQ(ask_emacs(&request_), -1);
     EXPECT_EQ(request_.frontend_error, GENERAL);
     EXPECT_EQ(again.text(), c.messages);
     pin_buffer_release(&request_.pin, &request_.pin_len);
@@ -433,17 +433,17 @@ TEST_F(dialog_test, a_dialog_that_cannot_be_asked_fails) {
     SCOPED_TRACE(c.name);
     clear_results();
     if (c.passphrase) want_passphrase();
-    if (emacs_socket < 0) {
-      ASSERT_EQ(emacs_connect(5), 1);
+    if (test_link.emacs_socket < 0) {
+      ASSERT_EQ(emacs_open(&test_link, 5), 0u);
     }
     sys_guard guard;
     sys.send = send_breaks;
     stderr_capture capture;
-    EXPECT_EQ(emacs_dialog(&request_), c.result);
+    EXPECT_EQ(ask_emacs(&request_), c.result);
     EXPECT_EQ(request_.frontend_error, GENERAL);
     EXPECT_EQ(request_.user_canceled, 0);
     EXPECT_EQ(capture.text(), c.messages);
-    EXPECT_EQ(emacs_socket, -1);
+    EXPECT_EQ(test_link.emacs_socket, -1);
     pin_buffer_release(&request_.pin, &request_.pin_len);
   }
   EXPECT_TRUE(emacs.lines().empty());
@@ -452,14 +452,17 @@ TEST_F(dialog_test, a_dialog_that_cannot_be_asked_fails) {
 TEST_F(dialog_test, no_answer_buffer_means_no_question) {
   want_passphrase();
   fake_emacs emacs(dir_.path(), {});
+  // Connected first, as the route does: the greeting takes the receive
+  // buffer from the pool before any dialog.
+  ASSERT_EQ(emacs_open(&test_link, 5), 0u);
   std::vector<void*> taken;
   for (void* block; (block = secure_alloc(EMACS_ANSWER_SIZE)) != nullptr;) taken.push_back(block);
-  const int result = emacs_dialog(&request_);
+  const int result = emacs_dialog(&test_link, &request_);
   for (void* block : taken) secure_free(block);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(request_.frontend_error, 0x05008056u);
   EXPECT_EQ(emacs.lines(), lines_t{});
-  EXPECT_EQ(emacs_socket, -1);
+  EXPECT_EQ(test_link.emacs_socket, -1);
 }
 
 TEST_F(dialog_test, the_touch_file_moves_after_a_failed_dialog) {
@@ -471,7 +474,7 @@ TEST_F(dialog_test, the_touch_file_moves_after_a_failed_dialog) {
   fake_script script;
   script.steps = {OK_STEP, {"ERR 83886179\n"}};
   fake_emacs emacs(dir_.path(), script);
-  EXPECT_EQ(emacs_dialog(&request_), 0);
+  EXPECT_EQ(ask_emacs(&request_), 0);
   struct stat status {};
   ASSERT_EQ(stat(touch.c_str(), &status), 0);
   EXPECT_GT(status.st_mtime, 1000000000);

@@ -31,7 +31,11 @@ struct stream_pair {
     ASSERT_EQ(write(fd[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void emacs_hangs_up() { shutdown(fd[1], SHUT_WR); }
-  int program() const { return fd[0]; }
+  // The link under test, on the program's end of this pair.
+  emacs_link* program() const {
+    test_link.emacs_socket = fd[0];
+    return &test_link;
+  }
   int fd[2] = {-1, -1};
 };
 
@@ -44,7 +48,7 @@ struct reply_outcome {
 
 reply_outcome read_reply(const stream_pair& pair, int timeout, std::size_t size,
                          const char* before = "old") {
-  emacs_drop_received();  // nothing of an earlier case's connection
+  emacs_drop_received(&test_link);  // nothing of an earlier case's connection
   std::vector<char> result(size, '\0');
   std::snprintf(result.data(), size, "%s", before);
   stderr_capture capture;
@@ -172,7 +176,7 @@ TEST(emacs_read_reply, replies_in_one_piece_are_read_in_order) {
       piece_size = size;
       sys.recv = recv_in_pieces;
     }
-    emacs_drop_received();
+    emacs_drop_received(&test_link);
     stream_pair pair;
     pair.emacs_says("OK\nERR 83886179 no\n# note\nD a\nD b\nOK\nOK fine\n");
     pair.emacs_hangs_up();
@@ -184,7 +188,7 @@ TEST(emacs_read_reply, replies_in_one_piece_are_read_in_order) {
       EXPECT_EQ(std::string(result), e.result);
     }
   }
-  emacs_drop_received();
+  emacs_drop_received(&test_link);
 }
 
 TEST(emacs_read_reply, waits) {
@@ -276,18 +280,18 @@ TEST(emacs_read_reply, received_bytes_are_overwritten_when_dropped) {
                            "D s3cr3t-word-that-is-too-long\nOK\n", "D s3cr3t-word\n"};
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
-    emacs_drop_received();
+    emacs_drop_received(&test_link);
     stream_pair pair;
     pair.emacs_says(reply);
     pair.emacs_hangs_up();
     char result[24] = {};
     (void)emacs_read_reply(pair.program(), 5, result, sizeof result);
     // Read bytes stay behind the ones kept until the connection ends.
-    ASSERT_NE(std::string(receive_buffer, EMACS_RECEIVE_BUFFER_SIZE).find("cr3t"),
+    ASSERT_NE(std::string(test_link.receive_buffer, EMACS_RECEIVE_BUFFER_SIZE).find("cr3t"),
               std::string::npos);
-    emacs_drop_received();
-    EXPECT_EQ(receive_fill, 0u);
-    const std::string held(receive_buffer, EMACS_RECEIVE_BUFFER_SIZE);
+    emacs_drop_received(&test_link);
+    EXPECT_EQ(test_link.receive_fill, 0u);
+    const std::string held(test_link.receive_buffer, EMACS_RECEIVE_BUFFER_SIZE);
     EXPECT_EQ(held.find("cr3t"), std::string::npos);
   }
 }

@@ -59,7 +59,8 @@ class send_test : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
-    send_fill = 0;
+    test_link.send_fill = 0;
+    test_link.emacs_socket = fd_[0];
     send_sizes.clear();
     every_send_nosignal = true;
     send_cap = 0;
@@ -69,16 +70,16 @@ class send_test : public testing::Test {
     sys.send = recording_send;
   }
   void TearDown() override {
-    send_fill = 0;
-    if (emacs_socket == fd_[0]) emacs_socket = -1;
+    test_link.send_fill = 0;
+    if (test_link.emacs_socket == fd_[0]) test_link.emacs_socket = -1;
     for (int f : fd_) {
       if (f >= 0) close(f);
     }
   }
   int program() const { return fd_[0]; }
   int emacs() const { return fd_[1]; }
-  // The program's end becomes the connection, as if emacs_connect had run.
-  void connect_program() { emacs_socket = fd_[0]; }
+  // The program's end becomes the connection, as if emacs_open had run.
+  void connect_program() { test_link.emacs_socket = fd_[0]; }
   void hang_up_emacs() {
     close(fd_[1]);
     fd_[1] = -1;
@@ -89,31 +90,31 @@ class send_test : public testing::Test {
 };
 
 TEST_F(send_test, a_line_leaves_in_one_send_when_complete) {
-  EXPECT_EQ(emacs_send_text(program(), "SETDESC"), 1);
-  EXPECT_EQ(emacs_send_text(program(), " "), 1);
-  EXPECT_EQ(emacs_send_text(program(), ""), 1);
-  EXPECT_EQ(send_fill, 8);
+  EXPECT_EQ(emacs_send_text(&test_link, "SETDESC"), 1);
+  EXPECT_EQ(emacs_send_text(&test_link, " "), 1);
+  EXPECT_EQ(emacs_send_text(&test_link, ""), 1);
+  EXPECT_EQ(test_link.send_fill, 8);
   EXPECT_TRUE(send_sizes.empty());
   EXPECT_EQ(drain(emacs()), "");
 
-  EXPECT_EQ(emacs_send_text(program(), "a\nb\n"), 1);
-  EXPECT_EQ(send_fill, 0);
+  EXPECT_EQ(emacs_send_text(&test_link, "a\nb\n"), 1);
+  EXPECT_EQ(test_link.send_fill, 0);
   EXPECT_EQ(send_sizes, std::vector<std::size_t>{12});
   EXPECT_EQ(drain(emacs()), "SETDESC a\nb\n");
 }
 
 TEST_F(send_test, a_line_feed_inside_a_text_does_not_flush) {
-  EXPECT_EQ(emacs_send_text(program(), "a\nb"), 1);
-  EXPECT_EQ(send_fill, 3);
+  EXPECT_EQ(emacs_send_text(&test_link, "a\nb"), 1);
+  EXPECT_EQ(test_link.send_fill, 3);
   EXPECT_TRUE(send_sizes.empty());
 }
 
 TEST_F(send_test, a_full_buffer_is_flushed) {
   const std::string long_text(5000, 'q');
-  EXPECT_EQ(emacs_send_text(program(), long_text.c_str()), 1);
+  EXPECT_EQ(emacs_send_text(&test_link, long_text.c_str()), 1);
   EXPECT_EQ(send_sizes, std::vector<std::size_t>{4096});
-  EXPECT_EQ(send_fill, 904);
-  EXPECT_EQ(emacs_send_text(program(), "\n"), 1);
+  EXPECT_EQ(test_link.send_fill, 904);
+  EXPECT_EQ(emacs_send_text(&test_link, "\n"), 1);
   EXPECT_EQ(send_sizes, (std::vector<std::size_t>{4096, 905}));
   EXPECT_EQ(drain(emacs()), long_text + "\n");
 }
@@ -136,13 +137,13 @@ TEST_F(send_test, faults_in_the_send_call) {
   };
   for (const fault_case& c : cases) {
     SCOPED_TRACE(c.name);
-    send_fill = 0;
+    test_link.send_fill = 0;
     send_failures_left = c.failures;
     send_errno = c.error;
     send_cap = c.cap;
     stderr_capture capture;
-    EXPECT_EQ(emacs_send_text(program(), "GETPIN\n"), c.result);
-    EXPECT_EQ(send_fill, 0);
+    EXPECT_EQ(emacs_send_text(&test_link, "GETPIN\n"), c.result);
+    EXPECT_EQ(test_link.send_fill, 0);
     EXPECT_EQ(capture.text(), c.messages);
     EXPECT_EQ(drain(emacs()), c.arrives);
   }
@@ -152,10 +153,10 @@ TEST_F(send_test, a_closed_connection_is_an_ordinary_failure) {
   hang_up_emacs();
   stderr_capture capture;
   // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
-  EXPECT_EQ(emacs_send_text(program(), "CONFIRM\n"), 0);
+  EXPECT_EQ(emacs_send_text(&test_link, "CONFIRM\n"), 0);
   EXPECT_EQ(capture.text(), "failed to send 8 bytes to socket: Broken pipe\n");
   EXPECT_TRUE(every_send_nosignal);
-  EXPECT_EQ(send_fill, 0);
+  EXPECT_EQ(test_link.send_fill, 0);
 }
 
 TEST_F(send_test, a_failed_flush_takes_no_more_of_the_text) {
@@ -163,9 +164,9 @@ TEST_F(send_test, a_failed_flush_takes_no_more_of_the_text) {
   send_errno = EIO;
   const std::string long_text(5000, 'q');
   stderr_capture capture;
-  EXPECT_EQ(emacs_send_text(program(), long_text.c_str()), 0);
+  EXPECT_EQ(emacs_send_text(&test_link, long_text.c_str()), 0);
   EXPECT_EQ(capture.text(), "failed to send 4096 bytes to socket: Input/output error\n");
-  EXPECT_EQ(send_fill, 0);
+  EXPECT_EQ(test_link.send_fill, 0);
   EXPECT_EQ(send_sizes.size(), 1u);
 }
 
@@ -194,11 +195,11 @@ TEST(emacs_escape, only_line_feed_carriage_return_and_percent) {
 
 // One command as a dialog sends its texts: queued, sent, its reply read.
 int send_command(int timeout, const char* keyword, const char* argument) {
-  if (emacs_queue_command(keyword, argument) != emacs_queued::whole ||
-      emacs_flush(emacs_socket) == 0)
+  if (emacs_queue_command(&test_link, keyword, argument) != emacs_queued::whole ||
+      emacs_flush(&test_link) == 0)
     return 0;
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
-  const emacs_reply got = emacs_read_reply(emacs_socket, timeout, reply, sizeof reply);
+  const emacs_reply got = emacs_read_reply(&test_link, timeout, reply, sizeof reply);
   return got.end == emacs_reply_end::answered && got.value == 0 ? 1 : 0;
 }
 
@@ -228,12 +229,12 @@ TEST_F(send_test, a_command_goes_out_escaped_and_reads_its_reply) {
     EXPECT_EQ(send_command(1, c.keyword, c.argument), c.result);
     EXPECT_EQ(drain(emacs()), c.line);
     // Giving the connection up is the dialog's business, not this one's.
-    EXPECT_EQ(emacs_socket, program());
+    EXPECT_EQ(test_link.emacs_socket, program());
     EXPECT_EQ(send_sizes.size(), 1u);
     send_sizes.clear();
     // Fresh pair for the next row, as a new connection would give.
-    emacs_socket = -1;
-    emacs_drop_received();
+    test_link.emacs_socket = -1;
+    emacs_drop_received(&test_link);
     close(fd_[0]);
     close(fd_[1]);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
@@ -264,9 +265,10 @@ TEST_F(send_test, a_text_longer_than_a_line_is_cut_without_escaping_all_of_it) {
     std::fclose(statm);
     const rlimit limit{pages * 4096 + (64u << 20), pages * 4096 + (64u << 20)};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
-    emacs_socket = program();
-    if (emacs_queue_command("SETDESC", argument.c_str()) != emacs_queued::cut) std::_Exit(5);
-    if (emacs_flush(emacs_socket) != 1) std::_Exit(6);
+    test_link.emacs_socket = program();
+    if (emacs_queue_command(&test_link, "SETDESC", argument.c_str()) != emacs_queued::cut)
+      std::_Exit(5);
+    if (emacs_flush(&test_link) != 1) std::_Exit(6);
     const std::string line = drain(emacs());
     const std::string marker = std::string(EMACS_CUT_MARKER) + "\n";
     if (line.size() > EMACS_LINE_MAX + 1 || line.size() < EMACS_LINE_MAX - 3) std::_Exit(7);
@@ -294,12 +296,12 @@ TEST(send_deadline, a_peer_that_never_reads_ends_the_send_at_the_deadline) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::_Exit(3);
     const int small = 4096;
     if (setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) std::_Exit(4);
-    send_fill = 0;
-    emacs_socket = pair[0];
+    test_link.send_fill = 0;
+    test_link.emacs_socket = pair[0];
     emacs_wait wait = emacs_wait::within(1);
     const std::string text(60000, 'x');
-    const emacs_queued queued = emacs_queue_command("SETDESC", text.c_str(), &wait);
-    const bool flushed = queued != emacs_queued::failed && emacs_flush(emacs_socket, &wait) == 1;
+    const emacs_queued queued = emacs_queue_command(&test_link, "SETDESC", text.c_str(), &wait);
+    const bool flushed = queued != emacs_queued::failed && emacs_flush(&test_link, &wait) == 1;
     if (flushed) std::_Exit(5);
     std::_Exit(wait.end == emacs_wait_end::timed_out ? 0 : 6);
   };

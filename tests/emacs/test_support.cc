@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "dialog/dialog_steps.h"
 #include "dialog/program_name.h"
 #include "emacs/emacs_connection.h"
+#include "emacs/emacs_dialog.h"
 #include "emacs/emacs_exchange.h"
 #include "secmem/secure_pool.h"
 
@@ -88,8 +90,21 @@ std::string stderr_capture::text() {
   return text_;
 }
 
+emacs_link test_link;
+
+int ask_emacs(prompt_request* request) {
+  if (test_link.emacs_socket < 0) {
+    const error_value opened = emacs_open(&test_link, request->timeout);
+    if (opened != 0) {
+      note_failure(request, opened, EMACS_ERROR_LOCATION);
+      return request->pin != nullptr ? -1 : 0;
+    }
+  }
+  return emacs_dialog(&test_link, request);
+}
+
 void reset_front_end() {
-  emacs_disconnect();
+  emacs_disconnect(&test_link);
 }
 
 std::string user_dir(const std::string& tmpdir) {

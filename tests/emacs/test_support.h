@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "dialog/request.h"
+#include "emacs/emacs_link.h"
 #include "sys/syscalls.h"
+#include "sys_guard.h"
 #include "temp_dir.h"
 
 namespace emacs_test {
@@ -45,19 +48,18 @@ class stderr_capture {
 };
 
 // Restores the seam `sys` when it leaves scope.
-class sys_guard {
- public:
-  sys_guard() : saved_(sys) {}
-  ~sys_guard() { sys = saved_; }
-  sys_guard(const sys_guard&) = delete;
-  sys_guard& operator=(const sys_guard&) = delete;
+using ::sys_guard;
 
- private:
-  syscall_table saved_;
-};
+// The connection the tests use, as the dialog route holds the program's.
+extern emacs_link test_link;
 
 // Closes any connection and empties the send buffer.
 void reset_front_end();
+
+// One dialog as the route runs it once it has decided for Emacs: connects
+// unless a connection is open (a failure is the dialog's, as the route
+// notes it), then emacs_dialog().
+int ask_emacs(prompt_request* request);
 
 // The per-user directory and the socket path below `tmpdir`.
 std::string user_dir(const std::string& tmpdir);

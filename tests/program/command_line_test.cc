@@ -114,7 +114,6 @@ TEST_F(CommandLine, NoOptionsLeaveExactlyTheDefaults) {
   }
   EXPECT_EQ(r.frontend_error, 0u);
   EXPECT_EQ(r.frontend_error_loc, nullptr);
-  EXPECT_EQ(r.connection, nullptr);
 }
 
 TEST_F(CommandLine, TextOptionsStoreCopies) {
@@ -174,7 +173,8 @@ TEST_F(CommandLine, SwitchesAndNumbers) {
       {{"--ti=45"}, 0, 1, 45, 0, ""},
       {{"-o5"}, 0, 1, 5, 0, ""},
       {{"-o", "7seconds"}, 0, 1, 7, 0, ""},
-      {{"--timeout", "0x10"}, 0, 1, 0, 0, ""},  // decimal only
+      {{"--timeout", "0x10"}, 0, 1, -1, 0, ""},  // decimal only: 0, no time-out
+      {{"--timeout", "0"}, 0, 1, -1, 0, ""},     // no time-out, kept as -1
       {{"--timeout", "010"}, 0, 1, 10, 0, ""},
       {{"--timeout", "-1"}, 0, 1, -1, 0, ""},
       {{"--parent-wid", "4096"}, 0, 1, 60, 4096, ""},

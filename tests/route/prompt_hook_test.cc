@@ -1,7 +1,7 @@
-// The prompt hook holds the Emacs dialog from the start.
+// The prompt hook holds the dialog route from the start.
 #include <gtest/gtest.h>
 
-#include "emacs/emacs_dialog.h"
+#include "route/dialog_route.h"
 #include "route/prompt_hook.h"
 
 namespace route_test {
@@ -11,8 +11,8 @@ int other_handler(prompt_request*) {
   return 0;
 }
 
-TEST(prompt_hook, holds_the_emacs_dialog_and_reports_it) {
-  EXPECT_EQ(active_prompt_handler, &emacs_dialog);
+TEST(prompt_hook, holds_the_route_and_reports_it) {
+  EXPECT_EQ(active_prompt_handler, &route_dialog);
   EXPECT_EQ(emacs_prompt_state(), 2);
 }
 

@@ -13,9 +13,9 @@
 #include "dialog/pin_buffer.h"
 #include "dialog/program_name.h"
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "route/prompt_hook.h"
 #include "secmem/secure_pool.h"
-#include "server/request_reset.h"
 #include "server/request_server.h"
 
 namespace {
@@ -35,7 +35,6 @@ struct script {
   std::int32_t pin_len = 0;
   std::optional<std::string> prompt;
   std::optional<std::string> error;
-  bool had_connection = false;
 };
 script fake;
 
@@ -45,7 +44,6 @@ int fake_handler(prompt_request* request) {
   fake.pin_len = request->pin_len;
   fake.prompt = request->prompt ? std::optional<std::string>(request->prompt) : std::nullopt;
   fake.error = request->error ? std::optional<std::string>(request->error) : std::nullopt;
-  fake.had_connection = request->connection != nullptr;
   request->frontend_error = fake.frontend_error;
   request->user_canceled = fake.user_canceled;
   if (request->pin != nullptr && fake.result > 0) {
@@ -128,9 +126,7 @@ TEST_F(DialogCommands, GetpinSendsThePassphraseAsData) {
   EXPECT_EQ(request("GETPIN"), (lines{"D correct horse%25battery%0A", "OK"}));
   EXPECT_TRUE(fake.had_pin);
   EXPECT_EQ(fake.pin_len, 2048);
-  EXPECT_TRUE(fake.had_connection);
   EXPECT_EQ(current_request.pin, nullptr);
-  EXPECT_EQ(current_request.connection, nullptr);
 }
 
 TEST_F(DialogCommands, DefaultPromptIsBorrowedForOneDialog) {

@@ -7,9 +7,9 @@
 
 #include "dialog/pin_buffer.h"
 #include "dialog/request.h"
+#include "dialog/request_reset.h"
 #include "secmem/secure_pool.h"
 #include "server/option_requests.h"
-#include "server/request_reset.h"
 #include "server/request_server.h"
 #include "server/text_commands.h"
 

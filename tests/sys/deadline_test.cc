@@ -1,6 +1,7 @@
 // Deadlines and the wait on a descriptor, against real pipes. Faults of the
 // wait injected through the seam are in tests/emacs/reply_test.cc, where
 // the reply reader meets them.
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,18 +41,23 @@ struct pipe_pair {
   }
 };
 
+// Waiting to read, without a watched descriptor.
+sys_event wait_readable(int fd, const sys_deadline& deadline) {
+  return sys_wait_for(fd, POLLIN, deadline, nullptr);
+}
+
 TEST(WaitReadable, ReadableTimedOutAndEnded) {
   pipe_pair p;
-  EXPECT_EQ(sys_wait_readable(p.fds[0], sys_deadline::after_seconds(0)), sys_wait::timed_out);
-  EXPECT_EQ(sys_wait_readable(p.fds[0], sys_deadline::after_milliseconds(20)), sys_wait::timed_out);
+  EXPECT_EQ(wait_readable(p.fds[0], sys_deadline::after_seconds(0)), sys_event::timed_out);
+  EXPECT_EQ(wait_readable(p.fds[0], sys_deadline::after_milliseconds(20)), sys_event::timed_out);
   ASSERT_EQ(write(p.fds[1], "x", 1), 1);
-  EXPECT_EQ(sys_wait_readable(p.fds[0], sys_deadline::after_seconds(-1)), sys_wait::readable);
+  EXPECT_EQ(wait_readable(p.fds[0], sys_deadline::after_seconds(-1)), sys_event::ready);
   char byte = 0;
   ASSERT_EQ(read(p.fds[0], &byte, 1), 1);
   // The writer's end makes the reader readable: the read then sees the end.
   close(p.fds[1]);
   p.fds[1] = -1;
-  EXPECT_EQ(sys_wait_readable(p.fds[0], sys_deadline::after_seconds(5)), sys_wait::readable);
+  EXPECT_EQ(wait_readable(p.fds[0], sys_deadline::after_seconds(5)), sys_event::ready);
 }
 
 TEST(WaitReadable, ClosedDescriptorFails) {
@@ -60,7 +66,7 @@ TEST(WaitReadable, ClosedDescriptorFails) {
   close(fd);
   p.fds[0] = -1;
   errno = 0;
-  EXPECT_EQ(sys_wait_readable(fd, sys_deadline::after_seconds(5)), sys_wait::failed);
+  EXPECT_EQ(wait_readable(fd, sys_deadline::after_seconds(5)), sys_event::failed);
   EXPECT_EQ(errno, EBADF);
 }
 

@@ -65,6 +65,8 @@ TEST_F(TerminalDialog, TextsCannotDriveTheTerminal) {
       {"U+061C Arabic letter mark", "%D8%9C"},
       {"U+FEFF byte order mark", "%EF%BB%BF"},
       {"U+E0041 tag", "%F3%A0%81%81"},
+      {"U+FFF9 annotation anchor", "%EF%BF%B9"},
+      {"U+FFFB annotation terminator", "%EF%BF%BB"},
   };
   for (const auto& row : formats) {
     SCOPED_TRACE(row.name);

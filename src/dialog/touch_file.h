@@ -11,4 +11,4 @@
 
 // `path` may be NULL or empty (nothing happens). Failures to set the time
 // are not looked at.
-void emacs_bump_touch_file(const char* path);
+void bump_touch_file(const char* path);

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "emacs/touch_file.h"
-#include "test_support.h"
+#include "dialog/touch_file.h"
+#include "sys/syscalls.h"
+#include "sys_guard.h"
+#include "temp_dir.h"
 
-namespace emacs_test {
+namespace dialog_test {
 namespace {
 
 timespec mtime_of(const std::string& path) {
@@ -64,7 +66,7 @@ TEST(touch_file, moves_at_once_where_stamps_are_fine) {
                                {c.now ? now.tv_sec : 1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     const timespec before = mtime_of(path);
-    emacs_bump_touch_file(path.c_str());
+    bump_touch_file(path.c_str());
     EXPECT_TRUE(later(mtime_of(path), before));
     EXPECT_TRUE(pauses.empty());
   }
@@ -82,7 +84,7 @@ TEST(touch_file, waits_for_the_next_second_where_stamps_are_whole) {
   pauses.clear();
   ASSERT_EQ(sys.utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
   const timespec before = mtime_of(path);
-  emacs_bump_touch_file(path.c_str());
+  bump_touch_file(path.c_str());
   const timespec after = mtime_of(path);
   if (after.tv_sec == before.tv_sec + 1 && pauses.empty()) {
     GTEST_SKIP() << "the second turned between the two stamps";
@@ -95,7 +97,7 @@ TEST(touch_file, waits_for_the_next_second_where_stamps_are_whole) {
   pauses.clear();
   const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
-  emacs_bump_touch_file(path.c_str());
+  bump_touch_file(path.c_str());
   EXPECT_GT(mtime_of(path).tv_sec, 1000000000);
   EXPECT_TRUE(pauses.empty());
 }
@@ -103,12 +105,12 @@ TEST(touch_file, waits_for_the_next_second_where_stamps_are_whole) {
 TEST(touch_file, is_never_created) {
   temp_dir dir;
   const std::string path = dir.path() + "/absent";
-  emacs_bump_touch_file(path.c_str());
+  bump_touch_file(path.c_str());
   struct stat status {};
   EXPECT_NE(stat(path.c_str(), &status), 0);
-  emacs_bump_touch_file("");
-  emacs_bump_touch_file(nullptr);
+  bump_touch_file("");
+  bump_touch_file(nullptr);
 }
 
 }  // namespace
-}  // namespace emacs_test
+}  // namespace dialog_test

@@ -1,4 +1,4 @@
-#include "emacs/touch_file.h"
+#include "dialog/touch_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@ bool same_stamp(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-void emacs_bump_touch_file(const char* path) {
+void bump_touch_file(const char* path) {
   if (path == nullptr || path[0] == '\0') return;
   struct stat before {};
   if (stat(path, &before) != 0) return;

@@ -4,11 +4,12 @@
 // current dialog (RESET clears it), as a standing setting (RESET keeps it),
 // or among the few handled by hand. The field count is checked against the
 // record, so a field added to request.h without a place here fails to build.
-#include "server/request_reset.h"
+#include "dialog/request_reset.h"
 
 #include <cstddef>
 #include <iterator>
 
+#include "dialog/dialog_steps.h"
 #include "dialog/request.h"
 #include "secmem/secure_pool.h"
 
@@ -19,21 +20,26 @@ using number_member = std::int32_t prompt_request::*;
 
 // Texts of the current dialog: RESET releases them.
 constexpr text_member DIALOG_TEXTS[] = {
-    &prompt_request::title,        &prompt_request::description,
-    &prompt_request::error,        &prompt_request::prompt,
-    &prompt_request::ok,           &prompt_request::notok,
-    &prompt_request::cancel,       &prompt_request::frontend_error_info,
-    &prompt_request::repeat_label, &prompt_request::repeat_error,
-    &prompt_request::quality_bar,  &prompt_request::quality_bar_tt,
-    &prompt_request::genpin_label, &prompt_request::genpin_tt,
+    &prompt_request::title,
+    &prompt_request::description,
+    &prompt_request::error,
+    &prompt_request::prompt,
+    &prompt_request::ok,
+    &prompt_request::notok,
+    &prompt_request::cancel,
+    &prompt_request::repeat_label,
+    &prompt_request::repeat_error,
+    &prompt_request::quality_bar,
+    &prompt_request::quality_bar_tt,
+    &prompt_request::genpin_label,
+    &prompt_request::genpin_tt,
     &prompt_request::keyinfo,
 };
 
 // Numbers of the current dialog: RESET zeroes them.
 constexpr number_member DIALOG_NUMBERS[] = {
-    &prompt_request::password_from_cache, &prompt_request::user_canceled,
-    &prompt_request::frontend_error_told, &prompt_request::one_button,
-    &prompt_request::pin_repeated,        &prompt_request::cache_tried,
+    &prompt_request::one_button,
+    &prompt_request::cache_tried,
     &prompt_request::save_to_cache,
 };
 
@@ -64,11 +70,13 @@ constexpr number_member SETTING_NUMBERS[] = {
     &prompt_request::allow_external_password_cache,
 };
 
-// By hand: `pin` and `pin_len` (the secure buffer), `frontend_error`,
-// `frontend_error_loc` and `connection` (borrowed; GETPIN lends the
-// caller's context for the dialog), all of the dialog, and
+// The front-end's results: dialog_clear_results() clears them, for RESET
+// as before each dialog (REQUEST_RESULT_NUMBERS and the others, request.h).
+constexpr std::size_t RESULT_FIELDS = std::size(REQUEST_RESULT_NUMBERS) + REQUEST_RESULT_OTHERS;
+
+// By hand: `pin` and `pin_len` (the secure buffer), of the dialog, and
 // `invisible_char`, which both resets keep.
-constexpr std::size_t HANDLED_BY_HAND = 6;
+constexpr std::size_t HANDLED_BY_HAND = 3;
 
 // The number of fields of an aggregate of scalars: the longest brace list
 // it can be initialised from.
@@ -86,9 +94,9 @@ constexpr std::size_t field_count() {
   }
 }
 
-static_assert(field_count<prompt_request>() == std::size(DIALOG_TEXTS) + std::size(DIALOG_NUMBERS) +
-                                                   std::size(SETTING_TEXTS) +
-                                                   std::size(SETTING_NUMBERS) + HANDLED_BY_HAND,
+static_assert(field_count<prompt_request>() ==
+                  std::size(DIALOG_TEXTS) + std::size(DIALOG_NUMBERS) + std::size(SETTING_TEXTS) +
+                      std::size(SETTING_NUMBERS) + RESULT_FIELDS + HANDLED_BY_HAND,
               "every field of prompt_request belongs in one list of request_reset.cc");
 
 template <std::size_t N>
@@ -105,9 +113,7 @@ void reset_request(reset_mode mode) {
   request.pin = nullptr;
   request.pin_len = 0;
   for (number_member member : DIALOG_NUMBERS) request.*member = 0;
-  request.frontend_error = 0;
-  request.frontend_error_loc = nullptr;
-  request.connection = nullptr;
+  dialog_clear_results(&request);
   if (mode == reset_mode::keep_settings) return;
 
   release_texts(request, SETTING_TEXTS);

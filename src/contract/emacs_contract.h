@@ -1,0 +1,125 @@
+// What the program and the Emacs package (lisp/) must agree on: the values
+// Emacs answers with, the limits of a line, the socket's place, the rules
+// for private folders and the state directory, the protocol words, and the
+// characters both sides show as marks instead of drawing them.
+//
+// The Lisp side keeps its own copy of each value. The test program
+// tests/contract/contract_dump prints these values as one Lisp form, and
+// the ERT suite lisp.contract checks every Lisp copy against it: a change
+// here fails that suite until the Lisp copy follows.
+//
+// This header has no state; it allocates nothing and calls nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "error/error_value.h"
+
+// The error codes Emacs answers a question with ("ERR <value> <text>", the
+// value made with make_error(), the text error_text()'s).
+inline constexpr error_code_t EMACS_ERR_CANCELLED = ERR_CANCELED;
+inline constexpr error_code_t EMACS_ERR_NOT_CONFIRMED = ERR_NOT_CONFIRMED;
+inline constexpr error_code_t EMACS_ERR_NO_FRAME = ERR_NO_FRAME;
+inline constexpr error_code_t EMACS_ERR_GENERAL = ERR_GENERAL;
+inline constexpr error_code_t EMACS_ERR_UNKNOWN_COMMAND = ERR_UNKNOWN_COMMAND;
+inline constexpr error_code_t EMACS_ERR_LINE_TOO_LONG = ERR_LINE_TOO_LONG;
+
+// The longest request line Emacs takes, line feed not counted: room for a
+// description of tens of kilobytes once escaped.
+inline constexpr std::size_t EMACS_LINE_MAX = 65536;
+// The most percent-escaped bytes of a passphrase answer.
+inline constexpr std::size_t EMACS_ANSWER_ESCAPED_MAX = 1001;
+// The longest data line of an answer, "D " and line feed included.
+inline constexpr std::size_t EMACS_DATA_LINE_MAX = 1000;
+
+// The socket: "<TMPDIR>/<EMACS_SOCKET_FOLDER_PREFIX><real uid>/<name>", with
+// EMACS_SOCKET_TMPDIR_DEFAULT only when TMPDIR is not set at all; the path
+// must fit the EMACS_SOCKET_PATH_MAX characters of a local socket address.
+inline constexpr const char* EMACS_SOCKET_TMPDIR_DEFAULT = "/tmp";
+inline constexpr const char* EMACS_SOCKET_FOLDER_PREFIX = "emacs";
+inline constexpr const char* EMACS_SOCKET_NAME = "veilgate";
+inline constexpr std::size_t EMACS_SOCKET_PATH_MAX = 107;
+
+// A private folder (the socket's, the state directory) is owned by the user
+// and has none of these mode bits: group and others may neither read,
+// write nor enter it.
+inline constexpr unsigned PRIVATE_FOLDER_FORBIDDEN_BITS = 077;
+
+// The state directory: "$XDG_STATE_HOME/<name>" when XDG_STATE_HOME is an
+// absolute path, else "$HOME/<STATE_HOME_FALLBACK>/<name>". Only a path that
+// starts with "/" is absolute: "~/state" is not (a shell would have
+// expanded it; nothing here does).
+inline constexpr const char* STATE_HOME_VARIABLE = "XDG_STATE_HOME";
+inline constexpr const char* STATE_HOME_FALLBACK = ".local/state";
+inline constexpr const char* STATE_DIR_NAME = "veilgate-emacs";
+inline constexpr const char* FAILURE_RECORD_NAME = "failures";
+
+constexpr bool state_home_counts(const char* path) {
+  return path != nullptr && path[0] == '/';
+}
+
+// The words of the line exchange. Texts: "<word> <escaped text>"; questions:
+// the word alone; "CANCEL <reason>" withdraws the open question; Emacs says
+// "S SHOWN" once the question is on the screen.
+inline constexpr const char* EMACS_SET_TITLE = "SETTITLE";
+inline constexpr const char* EMACS_SET_DESCRIPTION = "SETDESC";
+inline constexpr const char* EMACS_SET_ERROR = "SETERROR";
+inline constexpr const char* EMACS_SET_PROMPT = "SETPROMPT";
+inline constexpr const char* EMACS_SET_REPEAT = "SETREPEAT";
+inline constexpr const char* EMACS_SET_REPEAT_ERROR = "SETREPEATERROR";
+inline constexpr const char* EMACS_SET_OK = "SETOK";
+inline constexpr const char* EMACS_SET_CANCEL = "SETCANCEL";
+inline constexpr const char* EMACS_SET_NOT_OK = "SETNOTOK";
+inline constexpr const char* EMACS_TEXT_COMMANDS[] = {
+    EMACS_SET_TITLE,  EMACS_SET_DESCRIPTION, EMACS_SET_ERROR,
+    EMACS_SET_PROMPT, EMACS_SET_REPEAT,      EMACS_SET_REPEAT_ERROR,
+    EMACS_SET_OK,     EMACS_SET_CANCEL,      EMACS_SET_NOT_OK,
+};
+inline constexpr const char* EMACS_GETPIN = "GETPIN";
+inline constexpr const char* EMACS_CONFIRM = "CONFIRM";
+inline constexpr const char* EMACS_MESSAGE = "MESSAGE";
+inline constexpr const char* EMACS_CANCEL = "CANCEL";
+inline constexpr const char* EMACS_CANCEL_TIMEOUT = "timeout";
+inline constexpr const char* EMACS_CANCEL_GONE = "gone";
+inline constexpr const char* EMACS_CANCEL_ENDED = "ended";
+inline constexpr const char* EMACS_STATUS_SHOWN = "SHOWN";
+
+// How a failure record's reason begins when the socket could not be used;
+// veilgate-check tells those apart by it.
+inline constexpr const char* REASON_SOCKET_UNUSABLE = "cannot use the Emacs socket";
+
+// Characters drawn as nothing, or that change how the text around them is
+// drawn: a text showing them as they are could hide part of itself or read
+// reversed. The terminal shows each as "?", Emacs as "<U+XXXX>". A class is
+// a row; a row holds inclusive code-point ranges.
+struct code_point_range {
+  char32_t first;
+  char32_t last;
+};
+
+struct marked_class {
+  const char* name;
+  code_point_range ranges[4];
+  std::size_t count;
+};
+
+inline constexpr marked_class MARKED_CLASSES[] = {
+    // Zero-width space, non-joiner, joiner; word joiner and the invisible
+    // operators; the byte order mark; the interlinear annotation marks.
+    {"format", {{0x200B, 0x200D}, {0x2060, 0x2064}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}}, 4},
+    // The Arabic letter mark, left-to-right and right-to-left marks,
+    // embeddings, overrides and isolates.
+    {"bidirectional", {{0x061C, 0x061C}, {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2065, 0x2069}}, 4},
+    // The tag characters.
+    {"tag", {{0xE0000, 0xE007F}}, 1},
+};
+
+constexpr bool marked_character(char32_t code) {
+  for (const marked_class& row : MARKED_CLASSES) {
+    for (std::size_t i = 0; i < row.count; ++i) {
+      if (code >= row.ranges[i].first && code <= row.ranges[i].last) return true;
+    }
+  }
+  return false;
+}
