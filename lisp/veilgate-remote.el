@@ -440,8 +440,9 @@ ssh may ask for a passphrase, and this Emacs is where it asks."
 
 (defconst veilgate-remote--login-shells
   '("bash" "dash" "ksh" "mksh" "sh" "zsh")
-  "Login shells that take -l and -c, so that the preparing command runs
-in the environment the remote user's sessions get.")
+  "Login shells that take -l and -c.
+Through them the preparing command runs in the environment the
+remote user's sessions get.")
 
 (defconst veilgate-remote--cannot-tell
   "veilgate: cannot tell which TMPDIR a login shell of this host sets"
@@ -472,7 +473,7 @@ It is the last line, an absolute file name without blanks or colons
     (and line (string-match-p "\\`/[^[:space:]:[:cntrl:]]+\\'" line) line)))
 
 (defun veilgate-remote--forward-live-p (stderr)
-  "Return non-nil when STDERR says an sshd listens on the socket to prepare.
+  "Return non-nil when STDERR names an sshd as the listener on the socket.
 That is the forward of an ssh connection, in place already."
   (string-match-p "process [0-9]+ (sshd) of user id [0-9]+ listens on it"
                   stderr))

@@ -683,7 +683,7 @@ failing again at once, and nothing is said."
     (and most (>= (length (veilgate--listener-connections listener)) most))))
 
 (defun veilgate--hold-listener-if-full (listener)
-  "Stop LISTENER accepting while it holds its most connections."
+  "Stop LISTENER accepting while it has its most connections."
   (when (veilgate--listener-full-p listener)
     (stop-process listener)))
 
@@ -812,7 +812,7 @@ holds more request bytes than its bound is closed."
     (veilgate--drain conn)))
 
 (defun veilgate--over-buffered-p (conn)
-  "Return non-nil when CONN holds more request bytes than its listener allows."
+  "Return non-nil when CONN has more request bytes than its listener's bound."
   (let ((most (process-get (veilgate--connection-proc conn)
                            'veilgate-max-buffered)))
     (and most
@@ -1029,9 +1029,9 @@ after it are asked.")
   "Functions called with each question the user cancelled.")
 
 (defun veilgate--next-question ()
-  "Take the first queued question that nothing holds out of the queue.
-When every question is held, return nil and ask again once the first
-hold ends."
+  "Take the first queued question not held back out of the queue.
+When every question is held back, return nil and ask again once the
+first hold ends."
   (let ((wait nil) found)
     (dolist (question veilgate--queue)
       (unless found

@@ -213,7 +213,7 @@ the line Emacs writes, always first, carries the `veilgate-origin' face."
   (veilgate--listener-connections (cdr (assoc host veilgate-remote--listeners))))
 
 (defmacro veilgate-remote-test-saying (said &rest body)
-  "Run BODY with what `message' says pushed onto the list SAID."
+  "Run BODY; push each text `message' would show onto the list SAID."
   (declare (indent 1) (debug t))
   `(cl-letf (((symbol-function 'message)
               (lambda (fmt &rest args)
@@ -576,6 +576,8 @@ ExitOnForwardFailure=yes -R %s:%s myhost"
                                    veilgate-remote-ssh-program config
                                    remote local)))))
       (veilgate-remote-stop-all))))
+
+(declare-function make-tramp-file-name "tramp")
 
 (ert-deftest veilgate-remote-target-takes-the-remote-files-account ()
   "A host name alone takes the account and port of its remote-files link."
