@@ -4,6 +4,8 @@
 //
 //   remote_peer never-reads SOCKET   sends NOP lines and reads nothing,
 //                                    until Emacs drops it
+//   remote_peer flood SOCKET N       the same for N seconds, connecting
+//                                    again each time Emacs drops it
 //   remote_peer hold SOCKET N        opens N connections and holds them
 //                                    until its standard input closes
 //   remote_peer burst SOCKET N       N connections at once, each reading
@@ -71,6 +73,26 @@ int never_reads(const char* path) {
   long long sent = 0;
   while (write_all(fd, flood)) sent += static_cast<long long>(flood.size());
   std::printf("dropped after %lld bytes\n", sent);
+  return 0;
+}
+
+int flood(const char* path, int seconds) {
+  std::string lines;
+  for (int i = 0; i < 16384; ++i) lines += "NOP\n";
+  const time_t end = time(nullptr) + seconds;
+  int drops = 0;
+  while (time(nullptr) < end) {
+    const int fd = connect_to(path);
+    if (fd < 0) {
+      usleep(1000);
+      continue;
+    }
+    while (time(nullptr) < end && write_all(fd, lines)) {
+    }
+    close(fd);
+    ++drops;
+  }
+  std::printf("dropped %d times\n", drops);
   return 0;
 }
 
@@ -177,6 +199,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const int count = argc > 3 ? std::atoi(argv[3]) : 0;
   if (mode == "never-reads") return never_reads(argv[2]);
+  if (mode == "flood") return flood(argv[2], count);
   if (mode == "hold") return hold(argv[2], count);
   if (mode == "burst") return burst(argv[2], count);
   if (mode == "ask-again") return ask_again(argv[2], count);

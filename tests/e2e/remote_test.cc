@@ -179,12 +179,12 @@ class RemoteHost : public ::testing::Test {
     run_shell(tmux_ + "send-keys -t main:0 -l " + shell_quoted(typed));
   }
 
-  void forward_in_emacs() {
+  void forward_in_emacs(const std::string& host = HOST) {
     keys("M-x");
     text("veilgate-remote-forward");
     keys("Enter");
     ASSERT_TRUE(screen_shows("Forward for host:")) << screen();
-    text(HOST);
+    text(host);
     keys("Enter");
   }
 
@@ -218,7 +218,7 @@ class RemoteHost : public ::testing::Test {
     ASSERT_TRUE(caller->send_line("GETPIN"));
     ASSERT_TRUE(screen_shows("Unlock the deploy key")) << screen();
     const lines rows = screen_lines(screen());
-    const std::string from = std::string("From ") + HOST + " (over ssh); C-c C-k stops this host";
+    const std::string from = "From " + asked_by_ + " (over ssh); C-c C-k stops this host";
     std::size_t first = 0;
     while (first < rows.size() && rows[first] != from) ++first;
     ASSERT_LT(first + 2, rows.size()) << screen();
@@ -237,6 +237,8 @@ class RemoteHost : public ::testing::Test {
   }
 
   temp_dir tmp;
+  // The host as the question's first line names it.
+  std::string asked_by_ = HOST;
   std::string tmux_;
   std::unique_ptr<private_sshd> sshd_;
   std::unique_ptr<child_process> master_;
@@ -399,6 +401,48 @@ TEST_F(RemoteHost, FloodOfQuestionsIsStopped) {
     ASSERT_TRUE(screen_shows("is live")) << screen();
     ASSERT_TRUE(eventually([&] { return is_socket(local_socket()); }));
   }
+}
+
+// Through an open remote-files connection written as user@host#port, the
+// account and port reach the preparing, the check and the forward.
+TEST_F(RemoteHost, RemoteFilesRouteWithAccountAndPort) {
+  const std::string user = getpwuid(geteuid())->pw_name;
+  const std::string port = std::to_string(sshd_->port());
+  const std::string host = user + "@127.0.0.1#" + port;
+  // The address alone, for the remote-files package's ssh and for ours.
+  const std::string block = "Host 127.0.0.1\n  IdentityFile " + dir("client_key") +
+                            "\n  IdentitiesOnly yes\n  UserKnownHostsFile " + dir("known_hosts") +
+                            "\n  GlobalKnownHostsFile /dev/null\n"
+                            "  StrictHostKeyChecking yes\n  BatchMode yes\n  ControlPath " +
+                            dir("cm-address") + "\n";
+  write_file(ssh_config(), read_file(ssh_config()) + block);
+  // The remote-files package's ssh reads the test's configuration too.
+  ASSERT_EQ(eval_in_emacs("(progn (require 'tramp-sh)"
+                          " (setq tramp-use-ssh-controlmaster-options nil"
+                          " tramp-ssh-controlmaster-options \"\""
+                          " tramp-allow-unsafe-temporary-files t)"
+                          " (let ((args (assoc 'tramp-login-args (assoc \"ssh\" tramp-methods))))"
+                          " (setcar (cdr args) (cons (list \"-F\" " +
+                          lisp_string(ssh_config()) +
+                          ") (cadr args))))"
+                          " (file-directory-p \"/ssh:" +
+                          host + ":/\"))"),
+            "t")
+      << screen();
+  master_ = std::make_unique<child_process>(
+      std::vector<std::string>{"ssh", "-F", ssh_config(), "-M", "-N", "-l", user, "-p", port,
+                               "127.0.0.1"},
+      child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
+  ASSERT_TRUE(eventually([&] {
+    child_process check({"ssh", "-F", ssh_config(), "-l", user, "-p", port, "-O", "check",
+                         "127.0.0.1"},
+                        {{"SSH_AUTH_SOCK", std::nullopt}});
+    return check.wait_exit(20000) == 0;
+  })) << master_->stderr_text();
+  forward_in_emacs(host);
+  ASSERT_TRUE(screen_shows("veilgate: " + host + " forwards " + remote_socket())) << screen();
+  asked_by_ = host;
+  ask_remotely("Deploy key on the address", "through remote files");
 }
 
 // 64 callers connecting at once are all greeted.
