@@ -149,7 +149,7 @@ longer than %d bytes; use a shorter host name or TMPDIR"
 Format characters are marked as every text is (see `veilgate--visible');
 control characters, which no host name holds, as <U+XXXX> too."
   (replace-regexp-in-string
-   "[[:cntrl:]\u0080-\u009f]"
+   "[[:cntrl:]\177\u0080-\u009f]"
    (lambda (c) (format "<U+%04X>" (aref c 0)))
    (veilgate--visible host) t t))
 
@@ -170,9 +170,9 @@ control characters, which no host name holds, as <U+XXXX> too."
   "Greet PROC, a connection to SERVER, the listener for one host.
 SERVER carries that host as its `veilgate-origin', which the record
 of PROC keeps (see `veilgate--accept').  While veilgate does not
-listen (it was stopped), the connection is closed at once.  MESSAGE
-is passed on to `veilgate--accept'."
-  (if (not (process-live-p veilgate--server))
+listen (it was stopped), the connection is closed at once.  PROC is
+nil when the accept failed.  MESSAGE is passed on to `veilgate--accept'."
+  (if (and proc (not (process-live-p veilgate--server)))
       (delete-process proc)
     (veilgate--accept server proc message)))
 

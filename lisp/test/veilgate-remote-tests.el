@@ -54,6 +54,13 @@
 
 ;;;; Where the listener is
 
+(ert-deftest veilgate-remote-host-names-are-shown-marked ()
+  "Control and format characters of a host name show as marks."
+  (dolist (row '(("myhost" "myhost")
+                 ("evil\nFrom localhost" "evil<U+000A>From localhost")
+                 ("a\u202eb\x7f\u0085" "a<U+202E>b<U+007F><U+0085>")))
+    (should (equal (veilgate-remote--shown-host (car row)) (nth 1 row)))))
+
 (ert-deftest veilgate-remote-socket-names ()
   "The host name is reduced to letters, digits, dots and dashes."
   (veilgate-test-with-tmpdir
@@ -247,7 +254,7 @@ only rests the listener, quietly."
         (veilgate-test--wait "the listener to accept again"
                              (lambda () (eq (process-status listener) 'listen)))
         (veilgate-remote-test-saying said
-          (veilgate--accept listener nil "accept failed with code 24\n"))
+          (veilgate-remote--accept listener nil "accept failed with code 24\n"))
         (should-not said)
         (should (eq (process-status listener) 'stop))
         (veilgate-test--wait "the listener to wake"

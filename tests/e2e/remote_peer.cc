@@ -21,10 +21,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -153,8 +153,7 @@ int burst(const char* path, int count) {
 
 // Asks a passphrase on `fd`: the texts, their answer, then the question.
 bool ask(int fd) {
-  return write_all(fd, "SETDESC Asked again and again\nGETPIN\n") &&
-         read_line(fd, 30000) == "OK";
+  return write_all(fd, "SETDESC Asked again and again\nGETPIN\n") && read_line(fd, 30000) == "OK";
 }
 
 int ask_again(const char* path, int count) {

@@ -153,8 +153,9 @@ class RemoteHost : public ::testing::Test {
     master_ = std::make_unique<child_process>(
         std::vector<std::string>{"ssh", "-F", ssh_config(), "-M", "-N", HOST},
         child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
-    ASSERT_TRUE(eventually([&] { return ssh_words({"-O", "check"}) == 0; }))
-        << master_->stderr_text();
+    ASSERT_TRUE(eventually([&] {
+      return ssh_words({"-O", "check"}) == 0;
+    })) << master_->stderr_text();
     forward_in_emacs();
     ASSERT_TRUE(screen_shows(std::string("veilgate: ") + HOST + " forwards " + remote_socket()))
         << screen();
@@ -166,7 +167,8 @@ class RemoteHost : public ::testing::Test {
     const std::string command = shell_quoted(VEILGATE_REMOTE_PEER) + " " + mode + " " +
                                 shell_quoted(remote_socket()) + " " + std::to_string(count);
     return std::make_unique<child_process>(
-        std::vector<std::string>{"ssh", "-F", ssh_config(), "-o", "ControlPath=none", HOST, command},
+        std::vector<std::string>{"ssh", "-F", ssh_config(), "-o", "ControlPath=none", HOST,
+                                 command},
         child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
   }
 
@@ -434,9 +436,9 @@ TEST_F(RemoteHost, RemoteFilesRouteWithAccountAndPort) {
                                "127.0.0.1"},
       child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
   ASSERT_TRUE(eventually([&] {
-    child_process check({"ssh", "-F", ssh_config(), "-l", user, "-p", port, "-O", "check",
-                         "127.0.0.1"},
-                        {{"SSH_AUTH_SOCK", std::nullopt}});
+    child_process check(
+        {"ssh", "-F", ssh_config(), "-l", user, "-p", port, "-O", "check", "127.0.0.1"},
+        {{"SSH_AUTH_SOCK", std::nullopt}});
     return check.wait_exit(20000) == 0;
   })) << master_->stderr_text();
   forward_in_emacs(host);
