@@ -88,7 +88,7 @@ to the one before, then the question.")
   "Seconds without another given-up question before the user is told.")
 
 (defvar veilgate-busy--timer nil
-  "The timer that looks at the socket while a command runs, or nil.")
+  "The socket-watching timer, armed while a command runs, or nil.")
 
 (defvar veilgate-busy--served nil
   "Non-nil when a wait that is looked in ran since the timer last fired.")
@@ -124,8 +124,7 @@ to the one before, then the question.")
   (veilgate-busy--disarm)
   (when (timerp veilgate-busy--tell-timer)
     (cancel-timer veilgate-busy--tell-timer))
-  (setq veilgate-busy--timer nil
-        veilgate-busy--tell-timer nil
+  (setq veilgate-busy--tell-timer nil
         veilgate-busy--missed 0))
 
 (defun veilgate-busy-unload-function ()
@@ -140,19 +139,25 @@ to the one before, then the question.")
 ;;; The timer
 
 (defun veilgate-busy--arm ()
-  "Start the timer that looks at the socket, unless it runs already."
+  "Start the socket-watching timer, unless it is running.
+There is one timer, made the first time: a timer started where the
+timer lists are held back and lost with them is the same one that
+`veilgate-busy--disarm' stops."
   (when (and veilgate-busy-interval
              (process-live-p veilgate--server)
              (not (memq veilgate-busy--timer timer-list)))
-    (setq veilgate-busy--timer
-          (run-at-time veilgate-busy-interval veilgate-busy-interval
-                       #'veilgate-busy--tick))))
+    (unless (timerp veilgate-busy--timer)
+      (setq veilgate-busy--timer (timer-create))
+      (timer-set-function veilgate-busy--timer #'veilgate-busy--tick))
+    (timer-set-time veilgate-busy--timer
+                    (timer-relative-time nil veilgate-busy-interval)
+                    veilgate-busy-interval)
+    (timer-activate veilgate-busy--timer)))
 
 (defun veilgate-busy--disarm ()
-  "Stop the timer that looks at the socket."
+  "Stop the socket-watching timer."
   (when (timerp veilgate-busy--timer)
-    (cancel-timer veilgate-busy--timer)
-    (setq veilgate-busy--timer nil)))
+    (cancel-timer veilgate-busy--timer)))
 
 (defun veilgate-busy--tick ()
   "Look at the socket, or stop looking once Emacs waits for input.
@@ -160,7 +165,9 @@ A command that reads from the minibuffer waits for input with the
 timer still armed; the timer stops then, and the next command starts
 it again.  A wait of the remote-files package that ran since the last
 tick keeps it going, even outside a command."
-  (if (and (current-idle-time) (not veilgate-busy--served))
+  (if (or (not veilgate-busy-interval)
+          (not (process-live-p veilgate--server))
+          (and (current-idle-time) (not veilgate-busy--served)))
       (veilgate-busy--disarm)
     (setq veilgate-busy--served nil)
     (veilgate-busy--look)))
