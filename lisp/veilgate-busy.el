@@ -190,18 +190,16 @@ look waits at most a few milliseconds."
   "Accept the connections that wait on the listening socket, and no more.
 A wait of this thread that includes the listening socket includes
 every process, so a thread of its own accepts them: a thread reads
-only processes that no other thread holds.  Each process that belongs
-to a thread, as `process-thread' says, is held by that thread first;
-that changes nothing another thread could read by name.  The thread
-runs no timer; the ones the connections' greeting scheduled are put
-in the timer lists after it."
-  (when (fboundp 'make-thread)
-    (let ((ours (cons veilgate--server veilgate--connections))
-          scheduled scheduled-idle)
-      (dolist (proc (process-list))
-        (let ((thread (process-thread proc)))
-          (when (and thread (process-live-p proc) (not (memq proc ours)))
-            (set-process-thread proc thread))))
+only processes that no other thread holds.  Every other process is
+held by the main thread first, which `process-thread' says holds it
+already; that changes nothing the main thread reads.  When another
+process belongs to no thread or to another one, nothing is accepted:
+the thread would read it.  The thread runs no timer; the ones the
+connections' greeting scheduled are put in the timer lists after it."
+  (when (and (fboundp 'make-thread)
+             (veilgate-busy--hold-others (cons veilgate--server
+                                               veilgate--connections)))
+    (let (scheduled scheduled-idle)
       (thread-join
        (make-thread (lambda ()
                       (let (timer-list timer-idle-list)
@@ -215,6 +213,17 @@ in the timer lists after it."
         (timer-activate timer))
       (dolist (timer scheduled-idle)
         (timer-activate-when-idle timer t)))))
+
+(defun veilgate-busy--hold-others (ours)
+  "Have the main thread hold each live process but OURS; nil if one is not its.
+A process that the main thread made belongs to it, as `process-thread'
+says, but other threads read it until it is held outright."
+  (catch 'not-main
+    (dolist (proc (process-list) t)
+      (when (and (process-live-p proc) (not (memq proc ours)))
+        (unless (eq (process-thread proc) main-thread)
+          (throw 'not-main nil))
+        (set-process-thread proc main-thread)))))
 
 (defun veilgate-busy--read (proc deadline)
   "Read the requests PROC sent, and those that follow while it has no question.
