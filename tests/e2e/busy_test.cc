@@ -466,9 +466,10 @@ TEST_F(BusyEmacs, QueuedQuestionsKeepTheirTimeUntilShown) {
 // poll calls, every thread counted) over 10 s, or -1 when strace could not
 // follow it.
 int wake_ups(const std::string& pid, const std::string& summary) {
-  run_shell("timeout -s INT 10 strace -f -c -e trace=pselect6,select,poll,ppoll,epoll_wait,"
-            "epoll_pwait -o " +
-            shell_quoted(summary) + " -p " + pid + " >/dev/null 2>&1");
+  run_shell(
+      "timeout -s INT 10 strace -f -c -e trace=pselect6,select,poll,ppoll,epoll_wait,"
+      "epoll_pwait -o " +
+      shell_quoted(summary) + " -p " + pid + " >/dev/null 2>&1");
   const std::string table = file_text(summary);
   if (table.find("total") == std::string::npos) return -1;
   int calls = 0;

@@ -249,7 +249,8 @@ TEST_F(RemoteFile, RemoteWaitsLeaveOtherPackagesAlone) {
       {"a filter that runs a command on the host during a remote command",
        "(let* ((default-directory " + dir +
            ") (nested nil)"
-           " (local (make-process :name \"local\" :command '(\"sh\" \"-c\" \"sleep 1; echo go; exec sleep 30\")"
+           " (local (make-process :name \"local\" :command '(\"sh\" \"-c\" \"sleep 1; echo go; "
+           "exec sleep 30\")"
            "  :filter (lambda (_p _s) (setq nested (condition-case err (with-temp-buffer"
            "   (list (process-file \"echo\" nil t nil \"nested-out\") (buffer-string)))"
            "   (error (list 'error (error-message-string err))))))))"
@@ -263,7 +264,8 @@ TEST_F(RemoteFile, RemoteWaitsLeaveOtherPackagesAlone) {
       {"a timer scheduled by a filter during a remote command",
        "(let* ((default-directory " + dir +
            ") (ran nil)"
-           " (local (make-process :name \"local\" :command '(\"sh\" \"-c\" \"sleep 1; echo go; exec sleep 30\")"
+           " (local (make-process :name \"local\" :command '(\"sh\" \"-c\" \"sleep 1; echo go; "
+           "exec sleep 30\")"
            "  :filter (lambda (_p _s) (run-at-time 0.3 nil (lambda () (setq ran 'ran)))))))"
            " (process-file \"sh\" nil nil nil \"-c\" \"sleep 3\")"
            " (with-timeout (5) (while (not ran) (accept-process-output nil 0.1)))"
@@ -307,9 +309,10 @@ TEST_F(RemoteFile, RemoteWaitsLeaveOtherPackagesAlone) {
 // counting until the question is answered.
 TEST_F(RemoteFile, TimersGoOnWhileTheQuestionFromARemoteWaitIsOpen) {
   const std::string ticks = path("ticks");
-  evaluate("(let ((count 0)) (run-at-time 0.1 0.1 (lambda () (setq count (1+ count))"
-           " (write-region (number-to-string count) nil " +
-           lisp_string(ticks) + " nil 'silent))))");
+  evaluate(
+      "(let ((count 0)) (run-at-time 0.1 0.1 (lambda () (setq count (1+ count))"
+      " (write-region (number-to-string count) nil " +
+      lisp_string(ticks) + " nil 'silent))))");
   ASSERT_TRUE(eventually([&] { return !file_text(ticks).empty(); }, 20000)) << screen();
   keys("C-x C-f");
   ASSERT_TRUE(screen_shows("Find file:", 20000)) << screen();
