@@ -162,18 +162,28 @@ class RemoteFile : public ::testing::Test {
   // The remote folder of the test, as the remote-files package names it.
   std::string remote_dir() const { return std::string("/ssh:") + HOST + ":" + tmp.path() + "/"; }
 
-  // Opens the remote file, answering ssh's question in Emacs: from then on
-  // the remote-files package keeps its connection to the host.
-  void log_in() {
+  // C-x C-f of the remote file, up to ssh's question in Emacs.
+  void open_remote_file() {
     keys("C-x C-f");
     ASSERT_TRUE(screen_shows("Find file:", 20000)) << screen();
     keys("C-a C-k");
     text(remote_dir() + "remote.txt");
     keys("Enter");
     ASSERT_TRUE(screen_shows("Enter passphrase for key", 30000)) << "no question from ssh";
+  }
+
+  // Answers ssh's question, and waits for the remote file's text.
+  void answer_and_see_the_file() {
     text(passphrase_);
     keys("Enter");
     ASSERT_TRUE(screen_shows(REMOTE_TEXT, 60000)) << "the remote file is not shown";
+  }
+
+  // Opens the remote file, answering ssh's question in Emacs: from then on
+  // the remote-files package keeps its connection to the host.
+  void log_in() {
+    ASSERT_NO_FATAL_FAILURE(open_remote_file());
+    answer_and_see_the_file();
   }
 
   // Has Emacs evaluate `form` with M-: (loaded from a file, so that no
@@ -239,7 +249,7 @@ TEST_F(RemoteFile, PassphraseAskedWhileTheRemoteFilesPackageWaitsForSsh) {
 // evaluated with M-: in the logged-in Emacs, and what it wrote. The last
 // row unloads the busy-Emacs file: remote reads still work after it.
 TEST_F(RemoteFile, RemoteWaitsLeaveOtherPackagesAlone) {
-  log_in();
+  ASSERT_NO_FATAL_FAILURE(log_in());
   const std::string dir = lisp_string(remote_dir());
   const struct {
     const char* name;
@@ -314,12 +324,7 @@ TEST_F(RemoteFile, TimersGoOnWhileTheQuestionFromARemoteWaitIsOpen) {
       " (write-region (number-to-string count) nil " +
       lisp_string(ticks) + " nil 'silent))))");
   ASSERT_TRUE(eventually([&] { return !file_text(ticks).empty(); }, 20000)) << screen();
-  keys("C-x C-f");
-  ASSERT_TRUE(screen_shows("Find file:", 20000)) << screen();
-  keys("C-a C-k");
-  text(remote_dir() + "remote.txt");
-  keys("Enter");
-  ASSERT_TRUE(screen_shows("Enter passphrase for key", 30000)) << "no question from ssh";
+  ASSERT_NO_FATAL_FAILURE(open_remote_file());
   // The timer rewrites the file as it counts: a read may find it empty.
   const auto count = [&] {
     std::string now;
@@ -332,9 +337,7 @@ TEST_F(RemoteFile, TimersGoOnWhileTheQuestionFromARemoteWaitIsOpen) {
   const int after = count();
   std::printf("the timer ticked %d times in the second the question was open\n", after - before);
   EXPECT_GE(after - before, 5);
-  text(passphrase_);
-  keys("Enter");
-  ASSERT_TRUE(screen_shows(REMOTE_TEXT, 60000)) << "the remote file is not shown";
+  answer_and_see_the_file();
 }
 
 }  // namespace
