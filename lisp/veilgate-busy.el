@@ -43,8 +43,9 @@
 ;; do not run inside that Lisp's wait.  Emacs cannot wait on a
 ;; listening socket alone, so the connections are accepted by a
 ;; short-lived thread, which reads only what no other thread holds:
-;; every other process is held, for the look, by the thread it belongs
-;; to, as `process-thread' says it is.
+;; every other process is held by the main thread, which made it, as
+;; `process-thread' says.  While a process belongs to no thread or to
+;; another one, no connection is accepted that way.
 ;;
 ;; Newer versions of the remote-files package suspend every timer
 ;; while they read their own process, in a loop of reads that do not
@@ -215,7 +216,7 @@ connections' greeting scheduled are put in the timer lists after it."
         (timer-activate-when-idle timer t)))))
 
 (defun veilgate-busy--hold-others (ours)
-  "Have the main thread hold each live process but OURS; nil if one is not its.
+  "Lock each live process but OURS to the main thread; nil if one is not its.
 A process that the main thread made belongs to it, as `process-thread'
 says, but other threads read it until it is held outright."
   (catch 'not-main
@@ -270,7 +271,10 @@ reads it."
         (set-process-thread proc main-thread))
     (setq veilgate-busy--missed (1+ veilgate-busy--missed)
           veilgate-busy--last-miss (float-time))
-    (unless (timerp veilgate-busy--tell-timer)
+    ;; A telling timer started where the timer lists were held back may
+    ;; be gone with them: another one is started then.  Whichever runs
+    ;; last finds nothing left to tell.
+    (unless (memq veilgate-busy--tell-timer timer-list)
       (setq veilgate-busy--tell-timer
             (run-at-time veilgate-busy--tell-pause nil
                          #'veilgate-busy--tell)))))
@@ -288,15 +292,16 @@ message, once they stop coming."
       (let ((count veilgate-busy--missed))
         (setq veilgate-busy--missed 0
               veilgate-busy--tell-timer nil)
-        (message "%s"
-                 (concat
-                  (if (= count 1)
-                      "veilgate: a question from veilgate-emacs came while \
+        (when (> count 0)
+          (message "%s"
+                   (concat
+                    (if (= count 1)
+                        "veilgate: a question from veilgate-emacs came while \
 Emacs was busy and could not be asked"
-                    (format "veilgate: %d questions from veilgate-emacs came \
+                      (format "veilgate: %d questions from veilgate-emacs came \
 while Emacs was busy and could not be asked" count))
-                  "; \"fallback terminal\" in veilgate-emacs's \
-configuration file asks on a terminal instead"))))))
+                    "; \"fallback terminal\" in veilgate-emacs's \
+configuration file asks on a terminal instead")))))))
 
 ;; veilgate's own hooks; `veilgate-busy-unload-function' takes them out.
 (add-hook 'veilgate-listen-hook #'veilgate-busy-start)
