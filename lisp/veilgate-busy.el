@@ -197,9 +197,7 @@ already; that changes nothing the main thread reads.  When another
 process belongs to no thread or to another one, nothing is accepted:
 the thread would read it.  The thread runs no timer; the ones the
 connections' greeting scheduled are put in the timer lists after it."
-  (when (and (fboundp 'make-thread)
-             (veilgate-busy--hold-others (cons veilgate--server
-                                               veilgate--connections)))
+  (when (and (fboundp 'make-thread) (veilgate-busy--hold-others))
     (let (scheduled scheduled-idle)
       (thread-join
        (make-thread (lambda ()
@@ -215,13 +213,16 @@ connections' greeting scheduled are put in the timer lists after it."
       (dolist (timer scheduled-idle)
         (timer-activate-when-idle timer t)))))
 
-(defun veilgate-busy--hold-others (ours)
-  "Lock each live process but OURS to the main thread; nil if one is not its.
+(defun veilgate-busy--hold-others ()
+  "Lock other live processes to the main thread; nil if one is not its.
 A process that the main thread made belongs to it, as `process-thread'
-says, but other threads read it until it is held outright."
+says, but other threads read it until it is held outright.  veilgate's
+processes, its listeners (the main one and those for remote hosts) and
+their connections, are the ones that read with `veilgate--filter'."
   (catch 'not-main
     (dolist (proc (process-list) t)
-      (when (and (process-live-p proc) (not (memq proc ours)))
+      (when (and (process-live-p proc)
+                 (not (eq (process-filter proc) #'veilgate--filter)))
         (unless (eq (process-thread proc) main-thread)
           (throw 'not-main nil))
         (set-process-thread proc main-thread)))))
