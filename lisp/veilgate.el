@@ -206,7 +206,7 @@ offers it; it says that a question waits, never what it asks."
   "Face of the first line of a question from a remote host.
 That line, \"From HOST (over ssh)\", is written by Emacs itself, and
 nothing the remote program sends is shown in this face."
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 
 ;;; Questions
 
