@@ -111,7 +111,6 @@ const std::string HELP_TEXT =
     "\n"
     "Please report problems at <" VEILGATE_BUG_REPORT_URL ">.\n";
 
-const std::string USAGE_LINE = "Usage: veilgate-emacs [options] (-h for help)\n";
 
 const std::string WARRANTY_TEXT =
     "This program is free software: you may pass it on and change it under the\n"
