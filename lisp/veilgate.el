@@ -1298,7 +1298,7 @@ That mode then has the only toggle and state of showing the entry."
 (defun veilgate-toggle-passphrase ()
   "Show the passphrase typed so far, or hide it again."
   (interactive)
-  (if (veilgate--emacs-toggles-p)
+  (if (and (veilgate--emacs-toggles-p) (fboundp 'read-passwd-toggle-visibility))
       ;; One toggle and one state: Emacs's, where it has one.
       (read-passwd-toggle-visibility)
     (setq veilgate--entry-shown (not veilgate--entry-shown))
