@@ -59,7 +59,8 @@ void emit_exit(int status) {
   if (std::ferror(stdout) != 0) {
     const int error = stdout_error != 0 ? stdout_error : EIO;
     const char* name = usage_text(11);
-    std::fprintf(stderr, "%s: write error: %s\n", name != nullptr ? name : "", std::strerror(error));
+    std::fprintf(stderr, "%s: write error: %s\n", name != nullptr ? name : "",
+                 std::strerror(error));
     std::exit(1);
   }
   std::exit(status);

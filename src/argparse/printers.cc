@@ -49,7 +49,10 @@ constexpr option_spec BUILTIN_ROWS[] = {
     {0, nullptr, 0, nullptr},
 };
 constexpr option_spec BUILTIN_ROWS_NO_VERSION[] = {
-    BUILTIN_ROWS[0], BUILTIN_ROWS[2], BUILTIN_ROWS[3], BUILTIN_ROWS[4],
+    BUILTIN_ROWS[0],
+    BUILTIN_ROWS[2],
+    BUILTIN_ROWS[3],
+    BUILTIN_ROWS[4],
 };
 
 }  // namespace

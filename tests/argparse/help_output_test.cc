@@ -149,8 +149,10 @@ std::string builtin_rows(std::size_t column, bool with_version = true) {
     if (!with_version && std::string(row.names).find("version") != std::string::npos) continue;
     const std::string names = row.names;
     out += names;
-    if (names.size() > column) out += "\n" + std::string(column, ' ');
-    else out += std::string(column - names.size(), ' ');
+    if (names.size() > column)
+      out += "\n" + std::string(column, ' ');
+    else
+      out += std::string(column - names.size(), ' ');
     out += std::string(row.text) + "\n";
   }
   return out;
@@ -167,10 +169,11 @@ TEST(HelpOutput, ReferenceListing) {
   const child_outcome c = run_in_child([] { print_help(DEBUG_DISPLAY, 0); }, true);
   EXPECT_TRUE(c.exited);
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(sink_text(c.sink, 1), "Options:\n"
-                                  " -d, --debug             Turn on debugging output\n"
-                                  " -D, --display DISPLAY   Set the X display\n" +
-                                      builtin_rows(25));
+  EXPECT_EQ(sink_text(c.sink, 1),
+            "Options:\n"
+            " -d, --debug             Turn on debugging output\n"
+            " -D, --display DISPLAY   Set the X display\n" +
+                builtin_rows(25));
   EXPECT_EQ(sink_text(c.sink, 2), "");
   ASSERT_FALSE(c.sink.empty());
   EXPECT_TRUE(c.sink.back().flush);
@@ -231,9 +234,8 @@ TEST(HelpOutput, NameOfExactly34CountsAnd35DoesNot) {
   EXPECT_EQ(listing_of(counted), "Options:\n     --" + name34 + "   T\n" + builtin_rows(44));
   const option_spec too_long[] = {
       {300, name35.c_str(), ARG_NONE, "T"}, {'q', "q", ARG_NONE, "U"}, {0, nullptr, 0, nullptr}};
-  EXPECT_EQ(listing_of(too_long),
-            "Options:\n     --" + name35 + "   \n" + std::string(11, ' ') + "T\n -q, --q   U\n" +
-                builtin_rows(11));
+  EXPECT_EQ(listing_of(too_long), "Options:\n     --" + name35 + "   \n" + std::string(11, ' ') +
+                                      "T\n -q, --q   U\n" + builtin_rows(11));
 }
 
 TEST(HelpOutput, HeaderRows) {
@@ -298,7 +300,8 @@ TEST(HelpOutput, UsageLineDescriptionAndFooter) {
       true);
   EXPECT_EQ(c.status, 0);
   const std::string out = sink_text(c.sink, 1);
-  EXPECT_EQ(out.rfind("Usage: prog [options]\nDoes things.\n\nOptions:\n -d, --debug", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("Usage: prog [options]\nDoes things.\n\nOptions:\n -d, --debug", 0), 0u)
+      << out;
   const std::string tail =
       "Set the X display\n" + builtin_rows(25) + "\nReport bugs to the tracker.\n";
   ASSERT_GE(out.size(), tail.size());
@@ -317,7 +320,8 @@ TEST(HelpOutput, HelpUsageLines) {
       },
       true);
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(sink_text(c.sink, 1).rfind("Usage: prog [OPTION]...\n  or:  prog --other\nDoes things.\n\n", 0),
+  EXPECT_EQ(sink_text(c.sink, 1).rfind(
+                "Usage: prog [OPTION]...\n  or:  prog --other\nDoes things.\n\n", 0),
             0u);
 }
 
@@ -344,7 +348,11 @@ TEST(HelpOutput, WriteErrorGivesStatus1) {
     void (*print)();
   } printers[] = {
       {"help", [] { print_help(DEBUG_DISPLAY, 0); }},
-      {"version", [] { print_version(); emit_exit(0); }},
+      {"version",
+       [] {
+         print_version();
+         emit_exit(0);
+       }},
       {"warranty", [] { print_warranty(); }},
       {"option names", [] { print_option_names(DEBUG_DISPLAY); }},
   };

@@ -44,8 +44,9 @@ run_result run_program(const std::vector<std::string>& args, const char* stdout_
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = stdout_file != nullptr ? open(stdout_file, O_WRONLY)
-                                           : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = stdout_file != nullptr
+                        ? open(stdout_file, O_WRONLY)
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
@@ -110,7 +111,6 @@ const std::string HELP_TEXT =
     "     --dump-options         List the long option names and exit\n"
     "\n"
     "Please report problems at <" VEILGATE_BUG_REPORT_URL ">.\n";
-
 
 const std::string WARRANTY_TEXT =
     "This program is free software: you may pass it on and change it under the\n"
