@@ -4,7 +4,7 @@
 
 ;; Author: The veilgate-emacs developers <maintainers@veilgate-emacs.org>
 ;; Maintainer: The veilgate-emacs developers <maintainers@veilgate-emacs.org>
-;; Version: 1.1.1
+;; Version: 1.2.0
 ;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: comm, processes
 ;; URL: https://veilgate-emacs.org/
