@@ -386,6 +386,9 @@ would cover that question."
     (message "veilgate: a dialog was withdrawn: %s"
              (veilgate--withdrawal-text (veilgate--question-ending question)))))
 
+(defconst veilgate--status-shown "S SHOWN\n"
+  "Status line that tells the program a question is on the screen.")
+
 (defun veilgate--mark-shown (question)
   "Note that QUESTION is shown now; the first time, tell the program.
 The program counts its answer time-out from then."
@@ -393,7 +396,7 @@ The program counts its answer time-out from then."
   (let ((proc (veilgate--question-proc question)))
     (unless (veilgate--question-shown-sent question)
       (setf (veilgate--question-shown-sent question) t)
-      (veilgate--send proc "S SHOWN\n"))))
+      (veilgate--send proc veilgate--status-shown))))
 
 ;;; Server
 

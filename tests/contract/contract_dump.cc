@@ -150,6 +150,9 @@ int main() {
                                     EMACS_SET_OK, EMACS_SET_CANCEL, EMACS_SET_NOT_OK});
   words("veilgate--dialog-commands", {EMACS_GETPIN, EMACS_CONFIRM, EMACS_MESSAGE});
   words("veilgate--cancel-reasons", {EMACS_CANCEL_TIMEOUT, EMACS_CANCEL_GONE, EMACS_CANCEL_ENDED});
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "S %s\n", EMACS_STATUS_SHOWN);
+  string("veilgate--status-shown", ":value", shown);
   string("veilgate-check--state-home-variable", ":value", STATE_HOME_VARIABLE);
   string("veilgate-check--state-home-fallback", ":value", STATE_HOME_FALLBACK);
   char record[64];
