@@ -1229,9 +1229,17 @@ least.  A batch Emacs prints the question whole."
 The last column is left to the mark of a continued line."
   (max 10 (1- (frame-width (window-frame (minibuffer-window frame))))))
 
+(defconst veilgate--cut-ellipsis "\u2026"
+  "Mark that ends a text that was cut to fit.")
+
+(defconst veilgate--cut-ellipsis-plain "..."
+  "Mark that ends a text that was cut, where the ellipsis cannot be drawn.")
+
 (defun veilgate--ellipsis ()
   "Return the mark that ends a text that was cut."
-  (if (char-displayable-p ?…) "…" "..."))
+  (if (char-displayable-p (aref veilgate--cut-ellipsis 0))
+      veilgate--cut-ellipsis
+    veilgate--cut-ellipsis-plain))
 
 (defun veilgate--cut (text lines width)
   "Return TEXT cut to LINES screen lines of WIDTH columns.

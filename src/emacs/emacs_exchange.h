@@ -67,9 +67,6 @@
 
 inline constexpr std::size_t EMACS_COMMAND_RESULT_SIZE = 16;
 
-// What ends a text that had to be cut to fit a line.
-inline constexpr const char* EMACS_CUT_MARKER = "\xE2\x80\xA6[cut]";  // U+2026, then [cut]
-
 // Why a wait of the exchange gave up, when it was not the peer's doing.
 enum class emacs_wait_end { none, timed_out, caller_gone };
 
