@@ -92,17 +92,14 @@ int run_server(int input_fd, int output_fd) {
   dialog_caller_input = input_fd;
 
   for (;;) {
-    const int accepted = lunket_accept(ctx);
-    if (accepted == -1) break;
-    if (accepted == 0) {
-      served = ctx;
-      reason_set_sink(send_reason);
-    }
+    const error_value accepted = lunket_accept(ctx);
+    if (accepted == make_error(ERR_EOF)) break;
     if (accepted != 0) {
-      reason_tell("%s: Lunket accept problem: %s\n", program_name,
-                  error_text(static_cast<error_value>(accepted)));
+      reason_tell("%s: Lunket accept problem: %s\n", program_name, error_text(accepted));
       break;
     }
+    served = ctx;
+    reason_set_sink(send_reason);
     err = lunket_process(ctx);
     if (err != 0) {
       reason_tell("%s: Lunket processing failed: %s\n", program_name, error_text(err));
