@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "emacs/emacs_connection.h"
-#include "stand_in_emacs.h"
 #include "program_session.h"
+#include "stand_in_emacs.h"
 #include "test_support.h"
 
 namespace emacs_test {
@@ -58,18 +58,28 @@ TEST_F(connect_test, greetings) {
   const std::string path = socket_path(dir_.path());
   const greeting_case cases[] = {
       {"OK alone", {"OK"}, 1, ""},
-      {"comments and junk before OK", {"# Emacs here", "hello", "#", "OK ready"}, 1,
+      {"comments and junk before OK",
+       {"# Emacs here", "hello", "#", "OK ready"},
+       1,
        "invalid response: hello\n"},
       {"data lines before OK", {"D version 30", "OK"}, 1, ""},
-      {"ERR refuses", {"ERR 83886179 not now"}, 0,
+      {"ERR refuses",
+       {"ERR 83886179 not now"},
+       0,
        "veilgate-emacs: Emacs at " + path + " refused the connection (ERR 83886179)\n"},
-      {"ERR 0 refuses", {"ERR 0"}, 0,
+      {"ERR 0 refuses",
+       {"ERR 0"},
+       0,
        "veilgate-emacs: Emacs at " + path + " refused the connection (ERR 83886337)\n"},
-      {"end of stream refuses", {"<close>"}, 0,
+      {"end of stream refuses",
+       {"<close>"},
+       0,
        "veilgate-emacs: Emacs at " + path +
            " closed the connection without a greeting (a forward over ssh does so when the "
            "Emacs at its other end is not listening)\n"},
-      {"greeting data too long", {"D " + std::string(256, 'g'), "OK"}, 0,
+      {"greeting data too long",
+       {"D " + std::string(256, 'g'), "OK"},
+       0,
        "veilgate-emacs: no usable greeting from Emacs at " + path + "\n"},
   };
   for (const greeting_case& c : cases) {

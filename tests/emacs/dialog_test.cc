@@ -366,12 +366,16 @@ TEST_F(dialog_test, a_failed_reconnection_fails_the_dialog) {
     std::string messages;
   };
   const refusal_case cases[] = {
-      {"socket given away", true, {"OK"},
+      {"socket given away",
+       true,
+       {"OK"},
        "socket is not owned by the same user\nveilgate-emacs: cannot use the Emacs socket " +
            socket_path(dir_.path()) +
            ": start Emacs with the veilgate package listening (M-x veilgate-mode), and give "
            "Emacs and the agent the same TMPDIR\n"},
-      {"Emacs refuses the greeting", false, {"ERR 83886179 busy"},
+      {"Emacs refuses the greeting",
+       false,
+       {"ERR 83886179 busy"},
        "veilgate-emacs: Emacs at " + socket_path(dir_.path()) +
            " refused the connection (ERR 83886179)\n"},
   };
