@@ -365,28 +365,46 @@ it sent too much without waiting for answers"))))))
 (ert-deftest veilgate-remote-peer-that-does-not-read-is-dropped ()
   "A peer that sends and never reads is dropped; Emacs goes on.
 Its answers are never more than the socket holds: the send that would
-wait drops the peer, and a local question is answered after."
+wait drops the peer, and a local question is answered after.  The
+peer is another Emacs, which dies of the broken pipe once dropped."
   (veilgate-remote-test-with-listener "myhost"
-    (let ((remote (veilgate-remote-test--connect "myhost"))
-          (flood (apply #'concat (make-list 2000 "NOP\n")))
-          (said nil)
-          (writes 0))
-      ;; Emacs no longer reads what this client is sent.
-      (stop-process remote)
-      (veilgate-remote-test-saying said
-        (while (and (veilgate-remote-test--connections-of "myhost") (< writes 5000))
-          (condition-case nil (process-send-string remote flood) (error nil))
-          (accept-process-output nil 0.001)
-          (setq writes (1+ writes))))
-      (should-not (veilgate-remote-test--connections-of "myhost"))
-      (should (< writes 5000))
+    (let* ((file (veilgate-remote-socket-file "myhost"))
+           (said nil)
+           (peer
+            (veilgate-remote-test-saying said
+              (prog1
+                  (make-process
+                   :name "veilgate-test-peer" :noquery t :buffer nil
+                   :command
+                   (list (expand-file-name invocation-name invocation-directory)
+                         "-Q" "--batch" "--eval"
+                         (format "%S"
+                                 `(let ((c (make-network-process
+                                            :name "flood" :family 'local
+                                            :service ,file :coding 'binary
+                                            :noquery t :filter #'ignore))
+                                        (flood (apply #'concat
+                                                      (make-list 2000 "NOP\n"))))
+                                    ;; It reads nothing Emacs answers.
+                                    (stop-process c)
+                                    (dotimes (_ 5000)
+                                      (process-send-string c flood))))))
+                (veilgate-test--wait "the peer to connect"
+                                     (lambda ()
+                                       (veilgate-remote-test--connections-of
+                                        "myhost")))
+                (veilgate-test--wait "the peer to be dropped"
+                                     (lambda ()
+                                       (not (veilgate-remote-test--connections-of
+                                             "myhost"))))))))
       (should (equal (veilgate-remote-test--cut-off said)
                      '("veilgate: cut off a connection from myhost (over ssh): \
 it does not read its answers")))
       (let ((local (veilgate-test--connect)))
         (setq veilgate-test--answers '("local"))
         (should (equal (veilgate-test--request local "GETPIN")
-                       "D local\nOK\n"))))))
+                       "D local\nOK\n")))
+      (delete-process peer))))
 
 ;;;; Stopping a host
 
