@@ -107,11 +107,12 @@ login there."
 (defconst veilgate-remote--bounds
   '((veilgate-max-connections . 8)
     (veilgate-max-questions . 4)
-    (veilgate-max-buffered . 1048576))
+    (veilgate-max-buffered . 1048576)
+    (veilgate-max-requests . 256))
   "The bounds of each listener for a remote host (see `veilgate--accept').
 A remote host's callers open one connection each and ask one question
-at a time, a dialog's texts being at most a few lines of 64 KiB; a
-peer that floods Emacs meets these at once.")
+at a time, a dialog's texts being at most a dozen lines of up to 64
+KiB, sent together; a peer that floods Emacs meets these at once.")
 
 (defconst veilgate-remote--pause-after-cancel 3
   "Seconds a host's next question waits after the user cancelled one.

@@ -659,8 +659,8 @@ A listener for a remote host carries that host as its property
 Such a listener also carries its bounds, which a user never meets
 and a peer that floods Emacs always does: `veilgate-max-connections'
 open at once, `veilgate-max-questions' waiting, and
-`veilgate-max-buffered' bytes of requests of one connection not yet
-answered.  At its most connections the listener stops accepting, and
+`veilgate-max-buffered' bytes and `veilgate-max-requests' requests of
+one connection not yet answered.  At its most connections the listener stops accepting, and
 the ones that arrive wait in its listen queue
 \(`veilgate--listen-queue') until one closes: Emacs holds a handful of
 descriptors for the host however many connect.
@@ -815,14 +815,19 @@ holds more request bytes than its bound is closed."
     (veilgate--drain conn)))
 
 (defun veilgate--over-buffered-p (conn)
-  "Return non-nil when CONN has more request bytes than its listener's bound."
-  (let ((most (process-get (veilgate--connection-proc conn)
-                           'veilgate-max-buffered)))
-    (and most
-         (> (apply #'+ (length (veilgate--connection-partial conn))
-                   (mapcar (lambda (line) (if (stringp line) (length line) 0))
-                           (veilgate--connection-lines conn)))
-            most))))
+  "Return non-nil when CONN has more requests waiting than its listener's bound.
+The bounds are on their bytes and on their count: each request costs
+Emacs its work, and one read from a peer that floods brings thousands."
+  (let* ((proc (veilgate--connection-proc conn))
+         (most-bytes (process-get proc 'veilgate-max-buffered))
+         (most-lines (process-get proc 'veilgate-max-requests))
+         (lines (veilgate--connection-lines conn)))
+    (or (and most-lines (> (length lines) most-lines))
+        (and most-bytes
+             (> (apply #'+ (length (veilgate--connection-partial conn))
+                       (mapcar (lambda (line) (if (stringp line) (length line) 0))
+                               lines))
+                most-bytes)))))
 
 (defun veilgate--too-many-questions-p (conn)
   "Return non-nil when CONN's listener has as many questions as it may.

@@ -360,7 +360,17 @@ sent, and the filter runs again meanwhile: they must not pile up."
                                        (process-get remote 'received))))
       (should (equal (veilgate-remote-test--cut-off said)
                      '("veilgate: cut off a connection from myhost (over ssh): \
-it sent too much without waiting for answers"))))))
+it sent too much without waiting for answers")))
+      ;; Short requests count too: more at once than a dialog has.
+      (let ((nops (veilgate-remote-test--connect "myhost"))
+            (most (alist-get 'veilgate-max-requests veilgate-remote--bounds)))
+        (process-send-string nops (apply #'concat
+                                         (make-list (1+ most) "NOP\n")))
+        (veilgate-test--wait "the requests to be refused"
+                             (lambda () (string-search
+                                         "ERR 83886337 Too much sent"
+                                         (process-get nops 'received))))
+        (should-not (string-search "OK\n" (process-get nops 'received)))))))
 
 (ert-deftest veilgate-remote-peer-that-does-not-read-is-dropped ()
   "A peer that sends and never reads is dropped; Emacs goes on.
@@ -384,19 +394,17 @@ peer is another Emacs, which dies of the broken pipe once dropped."
                                             :service ,file :coding 'binary
                                             :noquery t :filter #'ignore))
                                         (flood (apply #'concat
-                                                      (make-list 2000 "NOP\n"))))
-                                    ;; It reads nothing Emacs answers.
+                                                      (make-list 20 "NOP\n"))))
+                                    ;; It reads nothing Emacs answers, and
+                                    ;; sends a few requests at a time.
                                     (stop-process c)
-                                    (dotimes (_ 5000)
-                                      (process-send-string c flood))))))
-                (veilgate-test--wait "the peer to connect"
-                                     (lambda ()
-                                       (veilgate-remote-test--connections-of
-                                        "myhost")))
+                                    (dotimes (_ 100000)
+                                      (process-send-string c flood)
+                                      (sleep-for 0.001))))))
                 (veilgate-test--wait "the peer to be dropped"
                                      (lambda ()
-                                       (not (veilgate-remote-test--connections-of
-                                             "myhost"))))))))
+                                       (veilgate-remote-test--cut-off said)))))))
+      (should-not (veilgate-remote-test--connections-of "myhost"))
       (should (equal (veilgate-remote-test--cut-off said)
                      '("veilgate: cut off a connection from myhost (over ssh): \
 it does not read its answers")))

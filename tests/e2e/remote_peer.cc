@@ -65,20 +65,28 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// A hundred NOP lines, fewer than a remote listener takes at once.
+std::string nops() {
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "NOP\n";
+  return lines;
+}
+
 int never_reads(const char* path) {
   const int fd = connect_to(path);
   if (fd < 0) return 2;
-  std::string flood;
-  for (int i = 0; i < 16384; ++i) flood += "NOP\n";
+  const std::string flood = nops();
   long long sent = 0;
-  while (write_all(fd, flood)) sent += static_cast<long long>(flood.size());
+  while (write_all(fd, flood)) {
+    sent += static_cast<long long>(flood.size());
+    usleep(500);  // A few at a time: Emacs answers them all, unread.
+  }
   std::printf("dropped after %lld bytes\n", sent);
   return 0;
 }
 
 int flood(const char* path, int seconds) {
-  std::string lines;
-  for (int i = 0; i < 16384; ++i) lines += "NOP\n";
+  const std::string lines = nops();
   const time_t end = time(nullptr) + seconds;
   int drops = 0;
   while (time(nullptr) < end) {
@@ -87,8 +95,7 @@ int flood(const char* path, int seconds) {
       usleep(1000);
       continue;
     }
-    while (time(nullptr) < end && write_all(fd, lines)) {
-    }
+    while (time(nullptr) < end && write_all(fd, lines)) usleep(500);
     close(fd);
     ++drops;
   }

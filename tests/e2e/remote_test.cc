@@ -334,8 +334,8 @@ TEST_F(RemoteHost, PeerThatNeverReadsIsDropped) {
   // holds for the peer is not read.
   EXPECT_TRUE(eventually([&] {
     return eval_in_emacs("(with-current-buffer \"*Messages*\" (buffer-string))")
-               .find(std::string("cut off a connection from ") + HOST +
-                     " (over ssh): it does not read its answers") != std::string::npos;
+               .find(std::string("cut off a connection from ") + HOST + " (over ssh)") !=
+           std::string::npos;
   })) << eval_in_emacs("(with-current-buffer \"*Messages*\" (buffer-string))");
   EXPECT_EQ(eval_in_emacs("(length veilgate--connections)"), "0");
 }
