@@ -660,10 +660,10 @@ Such a listener also carries its bounds, which a user never meets
 and a peer that floods Emacs always does: `veilgate-max-connections'
 open at once, `veilgate-max-questions' waiting, and
 `veilgate-max-buffered' bytes and `veilgate-max-requests' requests of
-one connection not yet answered.  At its most connections the listener stops accepting, and
-the ones that arrive wait in its listen queue
-\(`veilgate--listen-queue') until one closes: Emacs holds a handful of
-descriptors for the host however many connect.
+one connection not yet answered.  At its most connections the
+listener stops accepting, and the ones that arrive wait in its listen
+queue \(`veilgate--listen-queue') until one closes: Emacs holds a
+handful of descriptors for the host however many connect.
 
 PROC is nil when the accept failed (Emacs has no descriptor left, say):
 the listener rests a moment (`veilgate--accept-rest') instead of
@@ -825,7 +825,8 @@ Emacs its work, and one read from a peer that floods brings thousands."
     (or (and most-lines (> (length lines) most-lines))
         (and most-bytes
              (> (apply #'+ (length (veilgate--connection-partial conn))
-                       (mapcar (lambda (line) (if (stringp line) (length line) 0))
+                       (mapcar (lambda (line)
+                                 (if (stringp line) (length line) 0))
                                lines))
                 most-bytes)))))
 
