@@ -1170,16 +1170,27 @@ Clear the urgency hint of ASKED-ON, the frame it was asked on, too."
     (and bytes (decode-coding-string bytes 'utf-8-unix))))
 
 (defconst veilgate--marked-classes
-  '((format (#x200B . #x200D) (#x2060 . #x2064) (#xFEFF . #xFEFF)
-            (#xFFF9 . #xFFFB))
+  '((format (#x00AD . #x00AD) (#x034F . #x034F) (#x180E . #x180E)
+            (#x200B . #x200D) (#x2060 . #x2064) (#x206A . #x206F)
+            (#xFEFF . #xFEFF) (#xFFF9 . #xFFFB) (#x1BCA0 . #x1BCA3)
+            (#x1D173 . #x1D17A))
+    (control (#x0000 . #x0008) (#x000B . #x001F) (#x007F . #x009F)
+             (#x2028 . #x2029))
     (bidirectional (#x061C . #x061C) (#x200E . #x200F) (#x202A . #x202E)
                    (#x2065 . #x2069))
-    (tag (#xE0000 . #xE007F)))
+    (tag (#xE0000 . #xE007F))
+    (variation-selector (#x180B . #x180D) (#x180F . #x180F)
+                        (#xFE00 . #xFE0F) (#xE0100 . #xE01EF))
+    (invisible-filler (#x115F . #x1160) (#x17B4 . #x17B5) (#x2800 . #x2800)
+                      (#x3164 . #x3164) (#xFFA0 . #xFFA0)))
   "Characters shown as a mark, by class: each class and its code point ranges.
-Zero-width and other format characters, bidirectional controls and
-tag characters are drawn as nothing or change how the text around
-them is drawn: in a text the program sends they would hide text or
-show it reversed.  Each range is (FIRST . LAST), both included.")
+Format characters that draw nothing (soft hyphen, zero-width space
+and the like), control characters other than tab and line feed,
+bidirectional controls, tag characters, variation selectors and the
+letters drawn as blank space are drawn as nothing or change how the
+text around them is drawn: in a text the program sends they would
+hide text, fake a line or show it reversed.  Each range is
+\(FIRST . LAST), both included.")
 
 (defconst veilgate--controls-regexp
   (concat "["
