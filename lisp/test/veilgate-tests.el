@@ -508,7 +508,7 @@ A description of tens of kilobytes, escaped, is taken whole."
       (let* ((prompt (car veilgate-test--prompts))
              (error-at (string-search "Bad passphrase" prompt)))
         (should (equal (substring-no-properties prompt)
-                       (concat "Unlock key\nKey for Jörg\nsecond line\r% done\n"
+                       (concat "Unlock key\nKey for Jörg\nsecond line<U+000D>% done\n"
                                "Bad passphrase (try 2 of 3)\nPIN: ")))
         (should (eq (get-text-property error-at 'face prompt) 'error))
         (should-not (eq (get-text-property 0 'face prompt) 'error))))))
