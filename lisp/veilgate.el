@@ -1305,7 +1305,7 @@ They keep their lines whatever else the question holds."
 
 (defun veilgate--origin-line (host)
   "Return the line naming HOST as where a question came from."
-  (format "From %s (over ssh)" host))
+  (format "From %s (over ssh)" (veilgate--one-line host)))
 
 (defun veilgate--question-title (question)
   "Return the title of QUESTION, hidden characters made visible, or nil."

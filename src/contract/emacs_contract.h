@@ -127,9 +127,7 @@ inline constexpr marked_class MARKED_CLASSES[] = {
      10},
     // The C0 controls but tab and line feed, delete, the C1 controls, and
     // the line and paragraph separators.
-    {"control",
-     {{0x0000, 0x0008}, {0x000B, 0x001F}, {0x007F, 0x009F}, {0x2028, 0x2029}},
-     4},
+    {"control", {{0x0000, 0x0008}, {0x000B, 0x001F}, {0x007F, 0x009F}, {0x2028, 0x2029}}, 4},
     // The Arabic letter mark, left-to-right and right-to-left marks,
     // embeddings, overrides and isolates.
     {"bidirectional", {{0x061C, 0x061C}, {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2065, 0x2069}}, 4},

@@ -72,9 +72,10 @@ int failed(prompt_request* request, error_value value) {
 bool owner_still_runs(const prompt_request* request) {
   const owner_state state = owner_process_state(request);
   if (state == owner_state::unknown) {
-    reason_tell("%s: whether the process the question is for (pid %d) still runs cannot be "
-                "told: the process table cannot be read; asking\n",
-                program_name, static_cast<int>(request->owner_pid));
+    reason_tell(
+        "%s: whether the process the question is for (pid %d) still runs cannot be "
+        "told: the process table cannot be read; asking\n",
+        program_name, static_cast<int>(request->owner_pid));
   }
   if (state != owner_state::ended) return true;
   reason_tell("%s: the process the question is for (pid %d) has ended: nothing is asked\n",

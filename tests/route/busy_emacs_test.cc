@@ -176,8 +176,8 @@ TEST_F(BusyEmacs, TerminalIsRefusedWhenEmacsTerminalsCannotBeTold) {
             (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
   EXPECT_EQ(tty.screen(), "");
   EXPECT_NE(program->stderr_text().find(
-                "veilgate-emacs: not asking on " + tty.path() +
-                ": whether the busy Emacs (pid " + std::to_string(busy.pid()) +
+                "veilgate-emacs: not asking on " + tty.path() + ": whether the busy Emacs (pid " +
+                std::to_string(busy.pid()) +
                 ") has that terminal open cannot be told, as the process table cannot be read, "
                 "and it would take the keys typed there\n"),
             std::string::npos)

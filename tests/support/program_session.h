@@ -71,7 +71,8 @@ class program_session : public ::testing::Test {
   void launch_without_proc(const std::vector<std::string>& args = {},
                            child_process::env_changes env = {}) {
     std::vector<std::string> argv = {
-        "unshare", "-m", "--", "sh", "-c", "mount -t tmpfs veilgate-no-proc /proc && exec \"$@\"",
+        "unshare", "-m",          "--",
+        "sh",      "-c",          "mount -t tmpfs veilgate-no-proc /proc && exec \"$@\"",
         "sh",      program_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     if (env.count("TMPDIR") == 0) env["TMPDIR"] = tmp.path();
@@ -81,8 +82,9 @@ class program_session : public ::testing::Test {
   // Why launch_without_proc() cannot work here, or "" when it can.
   static std::string proc_hiding_refusal() {
     static const bool possible =
-        std::system("unshare -m -- sh -c 'mount -t tmpfs veilgate-no-proc /proc && "
-                    "test ! -e /proc/self/stat' >/dev/null 2>&1") == 0;
+        std::system(
+            "unshare -m -- sh -c 'mount -t tmpfs veilgate-no-proc /proc && "
+            "test ! -e /proc/self/stat' >/dev/null 2>&1") == 0;
     return possible ? ""
                     : "/proc cannot be hidden here: that needs root (or CAP_SYS_ADMIN) to mount "
                       "a tmpfs over it in a mount namespace (unshare -m)";
