@@ -20,9 +20,7 @@
 // Nothing here reads the terminal's keys or changes its modes.
 #pragma once
 
-inline constexpr const char* TERMINAL_CUT_MARKER = "[... cut to fit the terminal]";
-// The shorter forms, for windows narrower than the marker, longest first.
-inline constexpr const char* TERMINAL_CUT_MARKERS[] = {TERMINAL_CUT_MARKER, "[cut]", "[.]", "."};
+#include "contract/emacs_contract.h"  // TERMINAL_CUT_MARKERS
 
 struct terminal_size {
   int rows;
