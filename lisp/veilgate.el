@@ -1409,12 +1409,19 @@ It is one line (see `veilgate--one-line')."
     (if (string-match-p "[[:space:]]\\'" text) text (concat text " "))))
 
 (defun veilgate-show-title ()
-  "Show the whole title of the open question, which its line may cut."
+  "Show the whole title of the open question, which its line may cut.
+In a confirmation or a message, \"?\" runs this."
   (interactive)
   (let ((title (and veilgate--question
                     (veilgate--question-title veilgate--question))))
-    (with-help-window "*veilgate title*"
-      (princ (or title "The open question has no title.")))))
+    ;; Shown without a word in the echo area, which would hide the
+    ;; question and make it be asked afresh.
+    (with-current-buffer (get-buffer-create "*veilgate title*")
+      (let ((inhibit-read-only t))
+        (erase-buffer)
+        (insert (or title "The open question has no title."))
+        (special-mode))
+      (display-buffer (current-buffer)))))
 
 ;;; Passphrases
 
@@ -2014,7 +2021,8 @@ ANSWER nil quits, the way \\[keyboard-quit] does elsewhere."
 
 (defun veilgate--read-choice (question prompt choices &optional closing)
   "Ask QUESTION with PROMPT in the minibuffer; return one of CHOICES' answers.
-CHOICES is a list of (KEY HINT ANSWER).  \\[keyboard-quit] signals a
+CHOICES is a list of (KEY HINT ANSWER).  \"?\" shows the whole
+title (see `veilgate-show-title').  \\[keyboard-quit] signals a
 quit, or answers CLOSING when that is non-nil.  A key answers only
 while the whole question is shown in the frame it was typed in; a
 message shown meanwhile, or a key from another frame, makes the
@@ -2030,6 +2038,8 @@ user has open, which comes back afterwards."
     (define-key map [t] (veilgate--choice-ignore question))
     (define-key map [switch-frame] #'veilgate--choice-switch-frame)
     (define-key map "\C-g" (veilgate--choice-quit closing))
+    ;; No label takes it: their keys are letters and digits.
+    (define-key map "?" #'veilgate-show-title)
     (dolist (choice choices)
       (let ((command (veilgate--choose question (nth 2 choice))))
         (dolist (key (ensure-list (car choice)))

@@ -817,6 +817,26 @@ the answer is typed; the fake text never shows whole."
                     (delete-process client)))))))
       (veilgate-remote-stop-all))))
 
+(ert-deftest veilgate-terminal-cut-title-shows-whole-on-request ()
+  "A title cut by its middle shows whole on \"?\"; the question stays."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          shown)
+      (veilgate-tt--ask client (list (concat "SETTITLE " veilgate-tt--long-title)
+                                     "CONFIRM"))
+      (veilgate-tt--when #'veilgate-tt--settled-p
+                         (lambda ()
+                           (veilgate-tt--type "?")
+                           (veilgate-tt--when
+                            (lambda () (get-buffer-window "*veilgate title*"))
+                            (lambda ()
+                              (setq shown (with-current-buffer "*veilgate title*"
+                                            (buffer-string)))
+                              (veilgate-tt--when #'veilgate-tt--settled-p
+                                                 (lambda () (veilgate-tt--type "o")))))))
+      (should (equal (veilgate-tt--answer client) "OK\n"))
+      (should (equal shown veilgate-tt--long-title)))))
+
 ;;;; Hooks
 
 (defun veilgate-tt--depth-lists (hook)
