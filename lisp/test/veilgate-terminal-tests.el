@@ -837,6 +837,20 @@ the answer is typed; the fake text never shows whole."
       (should (equal (veilgate-tt--answer client) "OK\n"))
       (should (equal shown veilgate-tt--long-title)))))
 
+(ert-deftest veilgate-terminal-frame-too-small-refuses-with-a-reason ()
+  "A frame with no room for who asks and the question gets no question.
+The answer is an error, and the warning says why."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect)))
+      (veilgate-tt--resize 80 5)
+      (veilgate-tt--ask client (list "SETTITLE Real title"
+                                     "SETDESC Real description"
+                                     "SETERROR Bad passphrase" "GETPIN"))
+      (should (equal (veilgate-tt--answer client) veilgate--reply-general-error))
+      (should (string-match-p
+               "too small to show who asks"
+               (with-current-buffer "*Warnings*" (buffer-string)))))))
+
 ;;;; Hooks
 
 (defun veilgate-tt--depth-lists (hook)
