@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ class Dumpable : public ::testing::Test {
   }
   void TearDown() override {
     if (to_program >= 0) close(to_program);
-    if (pid > 0 && !reaped) {
+    if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -99,7 +100,6 @@ class Dumpable : public ::testing::Test {
   temp_dir tmp;
   pid_t pid = -1;
   int to_program = -1;
-  bool reaped = false;
 };
 
 TEST_F(Dumpable, MemoryCannotBeReadByTheUsersOtherProcesses) {
@@ -112,16 +112,25 @@ TEST_F(Dumpable, MemoryCannotBeReadByTheUsersOtherProcesses) {
   EXPECT_TRUE(other_process_opens(base + "stat"));
 }
 
+// The signals whose default action dumps a core and that a sanitizer
+// leaves to the kernel: an abort (a broken invariant) and a quit.
 TEST_F(Dumpable, ACrashLeavesNoCore) {
-  ASSERT_EQ(kill(pid, SIGSEGV), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  reaped = true;
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_FALSE(WCOREDUMP(status));
-  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
-    EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+  for (const int signal_number : {SIGABRT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    if (pid <= 0) pid = start_program(tmp.path(), &to_program);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, signal_number), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
+    close(to_program);
+    to_program = -1;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(WCOREDUMP(status));
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+      EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+    }
   }
 }
 
