@@ -147,12 +147,8 @@ longer than %d bytes; use a shorter host name or TMPDIR"
 
 (defun veilgate-remote--shown-host (host)
   "Return HOST as it is shown: control and format characters marked.
-Format characters are marked as every text is (see `veilgate--visible');
-control characters, which no host name holds, as <U+XXXX> too."
-  (replace-regexp-in-string
-   "[[:cntrl:]\177\u0080-\u009f]"
-   (lambda (c) (format "<U+%04X>" (aref c 0)))
-   (veilgate--visible host) t t))
+It is marked as every one-line text is (see `veilgate--one-line')."
+  (veilgate--one-line host))
 
 (defun veilgate-remote--listener (host)
   "Return the live listener for HOST, or nil."

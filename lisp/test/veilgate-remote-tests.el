@@ -396,11 +396,12 @@ peer is another Emacs, which dies of the broken pipe once dropped."
                                         (flood (apply #'concat
                                                       (make-list 20 "NOP\n"))))
                                     ;; It reads nothing Emacs answers, and
-                                    ;; sends a few requests at a time.
+                                    ;; sends fewer requests while a send
+                                    ;; of Emacs waits than Emacs holds.
                                     (stop-process c)
                                     (dotimes (_ 100000)
                                       (process-send-string c flood)
-                                      (sleep-for 0.001))))))
+                                      (sleep-for 0.005))))))
                 (veilgate-test--wait "the peer to be dropped"
                                      (lambda ()
                                        (veilgate-remote-test--cut-off said)))))))
