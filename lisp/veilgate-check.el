@@ -53,13 +53,14 @@
 ;; `veilgate-check-agent-reload-command',
 ;; `veilgate-check-agent-pid-command' (for the agent's TMPDIR) and
 ;; `veilgate-check-agent-request-command' (one confirmation request,
-;; %s standing for its text, exit status 0 for OK).  A step whose
-;; option is nil is reported as not checked.
+;; %s standing for its text, printing the agent's answer).  A step
+;; whose option is nil is reported as not checked.
 
 ;;; Code:
 
 (require 'veilgate)
 (require 'subr-x)
+(require 'iso8601)
 
 (declare-function file-notify-add-watch "filenotify")
 (declare-function file-notify-rm-watch "filenotify")
@@ -142,9 +143,12 @@ process's environment, to compare its TMPDIR with this Emacs's."
 (defcustom veilgate-check-agent-request-command nil
   "A command that sends the agent one confirmation request.
 A list of strings, the program and its arguments; in each, %s
-stands for the text to confirm.  Exit status 0 means that the
-request was confirmed; otherwise its output says what happened.
-`veilgate-check' runs it without waiting, so that Emacs can ask."
+stands for the text to confirm, percent-escaped and without a
+blank, so that it stays one argument of the agent's request line.
+The command's output must hold the agent's answer, a line that
+begins with OK or ERR; its exit status is not trusted, as the usual
+clients exit 0 after an ERR answer.  `veilgate-check' runs it
+without waiting, so that Emacs can ask."
   :type '(choice (const :tag "Not set" nil) (repeat string))
   :group 'veilgate
   :package-version '(veilgate . "1.2.0"))
@@ -301,6 +305,7 @@ The symbol `none' when it held none; nil when nobody looked yet.")
 
 (add-hook 'veilgate-mode-hook #'veilgate-check--mode-changed)
 (add-hook 'veilgate-before-dialog-hook #'veilgate-check-announce)
+(add-hook 'veilgate-before-dialog-hook #'veilgate-check--note-asked)
 (add-hook 'veilgate-status-functions #'veilgate-check--status)
 (when veilgate-mode (veilgate-check--watch-start))
 
@@ -387,9 +392,22 @@ set, or that the command failed."
   (princ (format "not checked: set %s to %s\n" variable what))
   nil)
 
+(defun veilgate-check--clean-environment ()
+  "Return the environment of a fresh login: who the user is, no more.
+Nothing Emacs set for itself or its children is in it."
+  (let ((keep '("HOME" "USER" "LOGNAME" "SHELL")))
+    (append (delq nil (mapcar (lambda (name)
+                                (let ((value (getenv name)))
+                                  (and value (concat name "=" value))))
+                              keep))
+            (list "PATH=/usr/local/bin:/usr/bin:/bin" "TERM=dumb"))))
+
 (defun veilgate-check--login-environment ()
-  "Return the environment of a login shell, as a list, or nil."
-  (let ((shell (or (getenv "SHELL") "/bin/sh")))
+  "Return the environment of a login shell, as a list, or nil.
+The shell starts from a clean environment, as a login does, so that
+what it has came from the profiles it read, not from Emacs."
+  (let ((shell (or (getenv "SHELL") "/bin/sh"))
+        (process-environment (veilgate-check--clean-environment)))
     (let ((run (veilgate-check--run shell "-l" "-c" "env")))
       (and run (eq (car run) 0) (split-string (cdr run) "\n" t)))))
 
@@ -467,16 +485,32 @@ prints no process id of a process of this user (is the agent running?)"
                         veilgate-check-agent-pid-command)))
         (let* ((entry (seq-find (lambda (e) (string-prefix-p "TMPDIR=" e)) env))
                (theirs (if entry (substring entry 7) nil))
-               (ours (getenv "TMPDIR")))
+               (ours (getenv "TMPDIR"))
+               (same (veilgate-check--same-socket-p theirs ours)))
           (veilgate-check--step
-           (equal theirs ours)
-           (if (equal theirs ours)
-               (format "the agent and Emacs have the same TMPDIR (%s)"
-                       (or ours "not set"))
-             (format "the agent runs with TMPDIR %s, Emacs with %s: start the \
-agent with the same TMPDIR (for a service unit, an Environment= line), or \
-restart it from this environment"
-                     (or theirs "not set") (or ours "not set")))))))))
+           same
+           (if same
+               (format "the agent's TMPDIR (%s) leads to the socket Emacs \
+listens at, %s" (or theirs "not set") (veilgate-check--socket-for theirs))
+             (format "the agent runs with TMPDIR %s, so the program looks for \
+%s; Emacs, with TMPDIR %s, listens at %s: start the agent with the same \
+TMPDIR (for a service unit, an Environment= line), or restart it from this \
+environment"
+                     (or theirs "not set") (veilgate-check--socket-for theirs)
+                     (or ours "not set") (veilgate-check--socket-for ours)))))))))
+
+(defun veilgate-check--socket-for (tmpdir)
+  "Return the socket the program would use with TMPDIR (nil: not set)."
+  (let ((process-environment
+         (cons (if tmpdir (concat "TMPDIR=" tmpdir) "TMPDIR") process-environment)))
+    (veilgate-socket-file)))
+
+(defun veilgate-check--same-socket-p (a b)
+  "Return non-nil when the TMPDIR values A and B lead to the same socket."
+  (let ((socket-a (veilgate-check--socket-for a))
+        (socket-b (veilgate-check--socket-for b)))
+    (or (equal socket-a socket-b)
+        (equal (file-truename socket-a) (file-truename socket-b)))))
 
 (defun veilgate-check--askpass ()
   "Check the askpass variables here and in a login shell."
@@ -522,88 +556,191 @@ shell's profile" name (or there "not set") name
                              (list (format "the program ended with %s" status))))
           (veilgate-check--step nil problem))))))
 
-(defun veilgate-check--record ()
-  "Check the last failures of the record."
-  (let ((failures (last (veilgate-check-failures) 3)))
-    (if (null failures)
-        (veilgate-check--step t "the failure record holds no failures")
-      (dolist (failure failures)
-        (veilgate-check--step nil (concat "recorded: "
-                                          (veilgate-check-describe failure)))))))
+;;; The record step
 
-(defconst veilgate-check--request-text "veilgate-check: press OK"
-  "The text of the confirmation that `veilgate-check' sends the agent.")
+(defvar veilgate-check--last-asked nil
+  "The time Emacs last began to ask a question of the program, or nil.
+A failure recorded before it was answered by a later request that
+reached Emacs: it is shown as past.")
+
+(defun veilgate-check--note-asked ()
+  "Remember that Emacs begins to ask a question now."
+  (setq veilgate-check--last-asked (current-time)))
+
+(defun veilgate-check--failure-time (failure)
+  "Return the time FAILURE was recorded, or nil when it cannot be read."
+  (ignore-errors
+    (encode-time (iso8601-parse (plist-get failure :time)))))
+
+(defun veilgate-check--past-p (failure)
+  "Return non-nil when a question reached Emacs after FAILURE."
+  (let ((when (veilgate-check--failure-time failure)))
+    (and when veilgate-check--last-asked
+         (time-less-p when veilgate-check--last-asked))))
+
+(defun veilgate-check--past (what)
+  "Print WHAT, a step about something that went wrong once and no longer does."
+  (princ (format "past:       %s\n" what))
+  t)
+
+(defun veilgate-check--record (&optional fresh)
+  "Check the last failures of the record.
+FRESH are the failures the check's own request just caused; they
+were reported with the request and are not repeated."
+  (let ((failures (seq-remove (lambda (f) (member f fresh))
+                              (last (veilgate-check-failures) 3))))
+    (if (null failures)
+        (veilgate-check--step t (if fresh
+                                    "the failure record holds no older failures"
+                                  "the failure record holds no failures"))
+      (dolist (failure failures)
+        (if (veilgate-check--past-p failure)
+            (veilgate-check--past (concat "recorded, and a later question reached \
+Emacs: " (veilgate-check-describe failure)))
+          (veilgate-check--step nil (concat "recorded: "
+                                            (veilgate-check-describe failure))))))))
+
+;;; The request step
+
+(defconst veilgate-check--request-argument
+  "veilgate-check:%20answer%20OK%20to%20finish%20the%20check"
+  "The text of the confirmation that `veilgate-check' sends the agent.
+It is percent-escaped and has no blank, so that it stays one
+argument of the agent's request line, which ends at a blank.")
 
 (defun veilgate-check--request-command (text)
   "Return `veilgate-check-agent-request-command' with %s replaced by TEXT."
   (mapcar (lambda (arg) (replace-regexp-in-string "%s" text arg t t))
           veilgate-check-agent-request-command))
 
-(defun veilgate-check--round-trip-step (buffer status answer)
-  "Print into BUFFER the step of a request that ended with STATUS, ANSWER."
+(defun veilgate-check--agent-answer (output)
+  "Return the agent's last answer line in OUTPUT (\"OK...\" or \"ERR...\"), or nil."
+  (let (answer)
+    (dolist (line (split-string output "\n" t "[ \t\r]+"))
+      (when (string-match-p "\\`\\(OK\\|ERR\\)\\( \\|\\'\\)" line)
+        (setq answer line)))
+    answer))
+
+(defun veilgate-check--request-verdict (answer asked fresh status output)
+  "Return (FINE . WHAT), the verdict on a request from what it left.
+ANSWER is the agent's answer line or nil, ASKED non-nil when Emacs
+began to ask a question meanwhile, FRESH the failures recorded
+meanwhile, STATUS and OUTPUT those of the request command."
+  (cond
+   (fresh
+    (cons nil (format "the request just made failed; %s"
+                      (veilgate-check-describe (car (last fresh))))))
+   ((and answer (string-prefix-p "OK" answer) asked)
+    (cons t "a request through the agent was asked in Emacs and answered OK"))
+   ((and answer (string-prefix-p "OK" answer))
+    (cons nil "the agent answered OK, but Emacs was never asked: the agent \
+started another helper, or answered without one"))
+   ((and answer asked)
+    (cons nil (format "the request reached Emacs and ended with \"%s\": \
+answer it with OK to finish the check" answer)))
+   (answer
+    (cons nil (format "the request failed before it reached Emacs, and the \
+program recorded nothing: the agent answered \"%s\" (see the agent's helper \
+above, and the agent's log)" answer)))
+   (t
+    (cons nil (format "the request command gave no answer (status %s%s): \
+see the steps above and the agent's log"
+                      status (if (string-empty-p output) ""
+                               (format ", output \"%s\"" output)))))))
+
+(defun veilgate-check--request-ended (buffer status output before asked)
+  "Print into BUFFER the request's step and then the record's.
+STATUS and OUTPUT are the request command's; BEFORE the record's
+lines before it ran; ASKED non-nil when Emacs began to ask meanwhile."
   (with-current-buffer buffer
-    (let ((inhibit-read-only t)
-          (standard-output buffer))
+    (let* ((inhibit-read-only t)
+           (standard-output buffer)
+           (fresh (seq-remove (lambda (f) (member (plist-get f :line) before))
+                              (veilgate-check-failures)))
+           (verdict (veilgate-check--request-verdict
+                     (veilgate-check--agent-answer output) asked fresh
+                     status output)))
       (goto-char (point-max))
-      (veilgate-check--step
-       (eq status 0)
-       (if (eq status 0)
-           "a request through the agent was asked and answered"
-         (format "a request through the agent ended with status %s \
-\(\"%s\"): see the steps above and the agent's log" status answer))))))
+      (forward-line -1)
+      (when (looking-at-p "\\.\\.\\. ")
+        (delete-region (point) (point-max)))
+      (veilgate-check--step (car verdict) (cdr verdict))
+      (veilgate-check--record fresh))))
 
 (defun veilgate-check--round-trip (buffer)
   "Send the agent a confirmation request; report into BUFFER when done."
-  (let ((output (generate-new-buffer " *veilgate-check agent*")))
+  (let* ((output (generate-new-buffer " *veilgate-check agent*"))
+         (before (mapcar (lambda (f) (plist-get f :line)) (veilgate-check-failures)))
+         (asked nil)
+         (noticed (lambda () (setq asked t))))
+    (add-hook 'veilgate-before-dialog-hook noticed)
     (condition-case err
         (make-process
          :name "veilgate-check" :buffer output :noquery t
-         :command (veilgate-check--request-command veilgate-check--request-text)
+         :command (veilgate-check--request-command veilgate-check--request-argument)
          :sentinel
          (lambda (proc _event)
            (unless (process-live-p proc)
+             (remove-hook 'veilgate-before-dialog-hook noticed)
              (let ((answer (with-current-buffer output
                              (string-trim (buffer-string)))))
                (kill-buffer output)
                (when (buffer-live-p buffer)
-                 (veilgate-check--round-trip-step
+                 (veilgate-check--request-ended
                   buffer (if (eq (process-status proc) 'exit)
                              (process-exit-status proc)
                            (format "%s" (process-status proc)))
-                  answer))))))
+                  answer before asked))))))
       (error
+       (remove-hook 'veilgate-before-dialog-hook noticed)
        (kill-buffer output)
-       (let ((standard-output buffer))
-         (veilgate-check--step nil (format "the agent cannot be asked: %s"
-                                           (error-message-string err))))))))
+       (with-current-buffer buffer
+         (let ((inhibit-read-only t) (standard-output buffer))
+           (goto-char (point-max))
+           (veilgate-check--step nil (format "the agent cannot be asked: %s"
+                                             (error-message-string err)))
+           (veilgate-check--record)))))))
+
+(define-derived-mode veilgate-check-report-mode special-mode "veilgate-report"
+  "Mode of the reports of `veilgate-check' and `veilgate-setup'.
+The report is read-only; \\<special-mode-map>\\[quit-window] closes it.")
+
+(defun veilgate-check--report-buffer (name)
+  "Return the buffer NAME, emptied, in `veilgate-check-report-mode'."
+  (let ((buffer (get-buffer-create name)))
+    (with-current-buffer buffer
+      (let ((inhibit-read-only t)) (erase-buffer))
+      (veilgate-check-report-mode))
+    buffer))
 
 ;;;###autoload
 (defun veilgate-check ()
   "Check each link from the agent to this Emacs, and say what to change.
-The last step sends the agent a confirmation request; answer it with
-OK.  A step about the agent whose setting is nil (see the options
+The request step sends the agent a confirmation request; answer it
+with OK.  It is fine only when Emacs was asked and the agent then
+answered OK; a failure the program recorded meanwhile is named.  The
+recorded failures are looked at after it.  A step about the agent
+whose setting is nil (see the options
 `veilgate-check-agent-helper-command' and the others of that name)
 is reported as not checked, with what to set.  The report is in the
-buffer *veilgate check*."
+buffer *veilgate check*; \\<special-mode-map>\\[quit-window] there closes it."
   (interactive)
-  (let ((buffer (get-buffer-create "*veilgate check*")))
+  (let ((buffer (veilgate-check--report-buffer "*veilgate check*")))
     (with-current-buffer buffer
-      (let ((inhibit-read-only t))
-        (erase-buffer)
-        (let ((standard-output buffer))
-          (veilgate-check--listening)
-          (veilgate-check--helper)
-          (veilgate-check--agent-tmpdir)
-          (veilgate-check--askpass)
-          (veilgate-check--config)
-          (veilgate-check--record)
-          (if veilgate-check-agent-request-command
-              (princ (format "... a request through the agent: \"%s\"\n"
-                             veilgate-check--request-text))
-            (veilgate-check--unchecked
-             'veilgate-check-agent-request-command
-             "a command that sends the agent one confirmation request, %s \
-standing for its text")))))
+      (let ((inhibit-read-only t)
+            (standard-output buffer))
+        (veilgate-check--listening)
+        (veilgate-check--helper)
+        (veilgate-check--agent-tmpdir)
+        (veilgate-check--askpass)
+        (veilgate-check--config)
+        (if veilgate-check-agent-request-command
+            (princ "... a request through the agent: answer it with OK\n")
+          (veilgate-check--unchecked
+           'veilgate-check-agent-request-command
+           "a command that sends the agent one confirmation request, %s \
+standing for its text")
+          (veilgate-check--record))))
     (display-buffer buffer)
     (when veilgate-check-agent-request-command
       (veilgate-check--round-trip buffer))

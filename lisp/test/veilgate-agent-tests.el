@@ -46,10 +46,12 @@
     (buffer-string)))
 
 (defun veilgate-agent-test--wait (predicate &optional seconds)
-  "Wait until PREDICATE is non-nil, at most SECONDS (20); return its value."
+  "Wait until PREDICATE is non-nil, at most SECONDS (20); return its value.
+The wait reads events: a file watch's event comes as one, and while
+it waits unread, no process sentinel runs."
   (let ((end (+ (float-time) (or seconds 20))) value)
     (while (and (not (setq value (funcall predicate))) (< (float-time) end))
-      (accept-process-output nil 0.05))
+      (read-event nil nil 0.05))
     value))
 
 (defun veilgate-agent-test--file-text (file)
@@ -115,17 +117,18 @@ home), `conf' (its configuration file), `agent-log' and `agent-tmp'."
          (apply #'veilgate-agent-test--run (veilgate-agent-test--agent home "stop")))
        (delete-directory dir t))))
 
-(defun veilgate-agent-test--check-report ()
-  "Run `veilgate-check', answer its request with OK; return the report."
-  (let* ((veilgate-confirm-style (lambda (&rest _) 'ok))
+(defun veilgate-agent-test--check-report (&optional answer)
+  "Run `veilgate-check', answer its request with ANSWER; return the report.
+ANSWER is `ok' (the default), `cancel' or `notok'.  The report is
+returned once the request's step and the record's are in it."
+  (let* ((veilgate-confirm-style (lambda (&rest _) (or answer 'ok)))
          (buffer (veilgate-check)))
-    (veilgate-agent-test--wait
-     (lambda () (with-current-buffer buffer
-                  (save-excursion
-                    (goto-char (point-min))
-                    (re-search-forward "a request through the agent \\(was\\|ended\\)"
-                                       nil t))))
-     40)
+    (should (veilgate-agent-test--wait
+             (lambda () (with-current-buffer buffer
+                          (save-excursion
+                            (goto-char (point-min))
+                            (not (re-search-forward "^\\.\\.\\. " nil t)))))
+             40))
     (with-current-buffer buffer (buffer-string))))
 
 (defun veilgate-agent-test--run-async (&rest command)
@@ -179,9 +182,10 @@ home), `conf' (its configuration file), `agent-log' and `agent-tmp'."
       (let ((report (veilgate-agent-test--check-report)))
         (should-not (string-match-p "to change:\\|not checked:" report))
         (should (string-match-p "fine: +the agent starts " report))
-        (should (string-match-p "fine: +the agent and Emacs have the same TMPDIR" report))
-        (should (string-match-p "fine: +a request through the agent was asked and answered"
-                                report))
+        (should (string-match-p "fine: +the agent's TMPDIR (.*) leads to the socket Emacs \
+listens at" report))
+        (should (string-match-p "fine: +a request through the agent was asked in Emacs and \
+answered OK" report))
         ;; The request went through the stand-in, to the program and back.
         (should (string-match-p "^request: OK"
                                 (veilgate-agent-test--file-text agent-log)))))))
@@ -194,10 +198,92 @@ home), `conf' (its configuration file), `agent-log' and `agent-tmp'."
                (concat "to change: the agent starts .*/other-helper, not .*: make its line \""
                        (regexp-quote veilgate-agent-test--word) " ")
                report))
-      (should (string-match-p "to change: the agent runs with TMPDIR .*/a, Emacs with" report))
+      (should (string-match-p
+               (concat "to change: the agent runs with TMPDIR .*/a, so the program looks "
+                       "for .*/a/emacs[0-9]+/veilgate; Emacs, with TMPDIR .*/e, listens at")
+               report))
       (should (string-match-p "to change: SSH_ASKPASS in Emacs is not set" report))
-      (should (string-match-p "to change: a request through the agent ended with" report))
+      (should (string-match-p "to change: the request failed before it reached Emacs, and \
+the program recorded nothing: the agent answered \"ERR no helper\"" report))
       (should-not (string-match-p "not checked:" report)))))
+
+(ert-deftest veilgate-agent-check-request-with-another-tmpdir ()
+  "A request the agent's TMPDIR sends astray: named from the record it left.
+The record's step comes after the request, and does not repeat it."
+  (veilgate-agent-test-with-agent (t t)
+    (let ((report (veilgate-agent-test--check-report)))
+      (should (string-match-p
+               (concat "^to change: the request just made failed; a request at "
+                       "[0-9:]+ could not reach Emacs: it looked for "
+                       (regexp-quote agent-tmp) "/emacs[0-9]+/veilgate, Emacs listens at "
+                       (regexp-quote (veilgate-socket-file))
+                       ": the agent runs with another TMPDIR$")
+               report))
+      (should (string-match-p "^fine: +the failure record holds no older failures$" report))
+      (should (< (string-match "the request just made failed" report)
+                 (string-match "the failure record holds" report)))
+      (should-not (string-match-p "was asked in Emacs" report)))))
+
+(ert-deftest veilgate-agent-check-cancelled-request ()
+  "A request cancelled in Emacs is not fine, though the agent's client exits 0."
+  (veilgate-agent-test-with-agent (t nil)
+    (let (texts)
+      (let ((report (let ((veilgate-confirm-style
+                           (lambda (text &rest _) (push text texts) 'cancel))
+                          (buffer (veilgate-check)))
+                      (veilgate-agent-test--wait
+                       (lambda () (with-current-buffer buffer
+                                    (not (string-match-p "^\\.\\.\\. "
+                                                         (buffer-string)))))
+                       40)
+                      (with-current-buffer buffer (buffer-string)))))
+        (should (string-match-p
+                 "^to change: the request reached Emacs and ended with \"ERR 83886179 \
+Operation cancelled\": answer it with OK" report))
+        (should-not (string-match-p "^fine: +a request" report))
+        ;; The whole text reached Emacs, as one argument of the request.
+        (should (equal (length texts) 1))
+        (should (string-match-p "veilgate-check: answer OK to finish the check"
+                                (car texts)))))))
+
+(ert-deftest veilgate-agent-check-login-shell-from-a-clean-environment ()
+  "Askpass variables set in Emacs only: the login shell is found without them."
+  (veilgate-agent-test-with-agent (t nil)
+    (dolist (name veilgate-check-askpass-variables)
+      (setenv name veilgate-check-askpass-program))
+    ;; A home without profiles, and a shell that reads only those.
+    (setenv "SHELL" "/bin/sh")
+    (let ((report (veilgate-agent-test--check-report)))
+      (dolist (name veilgate-check-askpass-variables)
+        (should (string-match-p (format "^fine: +%s names .* in Emacs$" name) report))
+        (should (string-match-p (format "^to change: %s in a login shell is not set" name)
+                                report))))))
+
+(ert-deftest veilgate-agent-check-report-is-read-only ()
+  "The report is in a `special-mode' buffer: read-only, and q closes it."
+  (veilgate-agent-test-with-agent (t nil)
+    (veilgate-agent-test--check-report)
+    (with-current-buffer "*veilgate check*"
+      (should (derived-mode-p 'special-mode))
+      (should buffer-read-only)
+      (should (eq (key-binding "q") 'quit-window))
+      (should-error (insert "x") :type 'buffer-read-only))))
+
+(ert-deftest veilgate-agent-check-old-failure-is-past ()
+  "A failure that a later question through Emacs answered is shown as past."
+  (veilgate-agent-test-with-agent (t t)
+    ;; A request astray, then the agent fixed: the check's own request
+    ;; reaches Emacs after the failure.
+    (apply #'veilgate-agent-test--run (veilgate-agent-test--agent home "request" "astray"))
+    (should (veilgate-check-failures))
+    (apply #'veilgate-agent-test--run (veilgate-agent-test--agent home "stop"))
+    (apply #'veilgate-agent-test--run (veilgate-agent-test--agent home "start"))
+    (sleep-for 1.1)
+    (let ((report (veilgate-agent-test--check-report)))
+      (should (string-match-p "^fine: +a request through the agent was asked in Emacs" report))
+      (should (string-match-p "^past: +recorded, and a later question reached Emacs: \
+a request at .* could not reach Emacs" report))
+      (should-not (string-match-p "^to change: recorded:" report)))))
 
 (ert-deftest veilgate-agent-setup-from-empty ()
   "`veilgate-setup' on an empty agent configuration, then a real request."
