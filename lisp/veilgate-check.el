@@ -62,6 +62,7 @@
 (require 'subr-x)
 (require 'iso8601)
 
+(declare-function custom-file "cus-edit")
 (declare-function file-notify-add-watch "filenotify")
 (declare-function file-notify-rm-watch "filenotify")
 (defvar file-notify--library)
@@ -748,8 +749,79 @@ standing for its text")
 
 ;;; veilgate-setup
 
-(defun veilgate-setup--write-helper (file option program)
-  "Make FILE name PROGRAM on an OPTION line; comment out the older ones."
+(defcustom veilgate-setup-environment nil
+  "Environment variables `veilgate-mode' sets for the programs Emacs starts.
+An alist of (NAME . VALUE).  `veilgate-setup' offers to save the
+askpass variables here, so that they last beyond the session; the
+mode sets them when it is turned on and puts back the values they
+had when it is turned off."
+  :type '(alist :key-type string :value-type string)
+  :group 'veilgate
+  :package-version '(veilgate . "1.2.0"))
+(put 'veilgate-setup-environment 'risky-local-variable t)
+
+(defvar veilgate-setup--replaced nil
+  "The values the variables of `veilgate-setup-environment' had before.
+An alist of (NAME . VALUE), VALUE nil for a variable that was not set.")
+
+(defun veilgate-setup--apply-environment ()
+  "Set `veilgate-setup-environment' while the mode is on, undo it when off."
+  (if veilgate-mode
+      (dolist (entry veilgate-setup-environment)
+        (unless (assoc (car entry) veilgate-setup--replaced)
+          (push (cons (car entry) (getenv (car entry))) veilgate-setup--replaced))
+        (setenv (car entry) (cdr entry)))
+    (dolist (entry veilgate-setup--replaced)
+      (when (equal (getenv (car entry))
+                   (cdr (assoc (car entry) veilgate-setup-environment)))
+        (setenv (car entry) (cdr entry))))
+    (setq veilgate-setup--replaced nil)))
+
+(add-hook 'veilgate-mode-hook #'veilgate-setup--apply-environment)
+
+(defun veilgate-setup--say (fine what)
+  "Print one result of `veilgate-setup': WHAT, done when FINE is non-nil."
+  (princ (format "%s %s\n" (if fine "done:  " "left:  ") what))
+  fine)
+
+(defun veilgate-setup--writable-by-others-p (file)
+  "Return non-nil when someone but the user or root may change FILE.
+That is when FILE is owned by another user, or has a group or other
+write bit."
+  (let ((attrs (file-attributes file 'integer)))
+    (or (null attrs)
+        (not (memq (file-attribute-user-id attrs) (list 0 (user-uid))))
+        (/= 0 (logand (file-modes file) #o022)))))
+
+(defun veilgate-setup--program-problem (program)
+  "Return why PROGRAM may not be the agent's helper, or nil when it may.
+It must be an absolute name of an executable regular file, in a
+directory that only the user or root can change, and be the
+veilgate-emacs that directory holds (no link to elsewhere)."
+  (let ((dir (and program (file-name-directory program))))
+    (cond
+     ((not (veilgate-check--absolute-p program))
+      (format "%s is not an absolute file name" program))
+     ((not (file-exists-p program))
+      (format "%s does not exist (set veilgate-check-program to the installed \
+veilgate-emacs)" program))
+     ((not (file-regular-p program))
+      (format "%s is not a regular file" program))
+     ((not (file-executable-p program))
+      (format "%s is not executable" program))
+     ((veilgate-setup--writable-by-others-p dir)
+      (format "%s is in %s, which others than you and root can change" program dir))
+     ((veilgate-setup--writable-by-others-p (file-truename program))
+      (format "%s can be changed by others than you and root" program)))))
+
+(defun veilgate-setup--working-program-p (file)
+  "Return non-nil when FILE names an executable regular file."
+  (and (veilgate-check--absolute-p file) (file-regular-p file)
+       (file-executable-p file)))
+
+(defun veilgate-setup--new-text (file option program)
+  "Return the text of FILE with PROGRAM on an OPTION line.
+Older OPTION lines are commented out; the rest stays as it is."
   (with-temp-buffer
     (when (file-exists-p file) (insert-file-contents file))
     (goto-char (point-min))
@@ -761,9 +833,37 @@ standing for its text")
     (goto-char (point-max))
     (unless (bolp) (insert "\n"))
     (insert option " " program "\n")
-    (with-file-modes #o600
-      (make-directory (file-name-directory file) t)
-      (write-region nil nil file nil 'silent))))
+    (buffer-string)))
+
+(defun veilgate-setup--ensure-directory (dir)
+  "Make DIR and its missing parents with mode 0700; return what was made."
+  (let (made)
+    (let ((d (directory-file-name dir)))
+      (while (not (file-exists-p d))
+        (push d made)
+        (setq d (directory-file-name (file-name-directory d)))))
+    (dolist (d made)
+      (with-file-modes #o700 (make-directory d)))
+    made))
+
+(defun veilgate-setup--write-file (file text)
+  "Write TEXT to FILE through a temporary file renamed over it.
+A reader, and a full disk, see the old file whole or the new one:
+the temporary file is in FILE's directory, is written and synced
+first, and goes away if anything fails.  The new file keeps the old
+one's mode, else 0600."
+  (let* ((dir (file-name-directory file))
+         (mode (if (file-exists-p file) (file-modes file) #o600))
+         (temp (with-file-modes #o600
+                 (make-temp-file (expand-file-name ".veilgate-setup" dir)))))
+    (condition-case err
+        (let ((coding-system-for-write 'utf-8-unix)
+              (write-region-inhibit-fsync nil))
+          (write-region text nil temp nil 'silent)
+          (set-file-modes temp mode)
+          (rename-file temp file t))
+      (error (ignore-errors (delete-file temp))
+             (signal (car err) (cdr err))))))
 
 (defun veilgate-setup--reload ()
   "Make the agent read its configuration again; return what was done."
@@ -777,71 +877,155 @@ make it read the file again)"
                 (veilgate-check--command-text
                  veilgate-check-agent-reload-command))))))
 
+(defun veilgate-setup--agent-question (current option file program)
+  "Return the question: may FILE's OPTION line name PROGRAM?
+CURRENT is the helper the line names now."
+  (cond
+   ((string-empty-p current)
+    (format "Add \"%s %s\" to %s (a backup is kept)? " option program file))
+   ((veilgate-setup--working-program-p current)
+    (format "The agent starts %s, a working program; replace it in %s with \
+%s (a backup is kept)? " current file program))
+   (t
+    (format "The agent is told to start %s, which is no program; set %s in \
+%s to %s (a backup is kept)? " current option file program))))
+
 (defun veilgate-setup--agent ()
-  "Offer to make the agent start `veilgate-check-program'."
-  (let ((file veilgate-check-agent-configuration-file)
-        (option veilgate-check-agent-helper-option)
-        (program veilgate-check-program))
+  "Offer to make the agent start `veilgate-check-program'; print the result."
+  (let* ((file veilgate-check-agent-configuration-file)
+         (option veilgate-check-agent-helper-option)
+         (program veilgate-check-program)
+         (problem (veilgate-setup--program-problem program)))
     (cond
      ((not (veilgate-check--file-settings-p))
-      (message "veilgate-setup: the agent's helper was left as it is; to \
-set it here, set veilgate-check-agent-configuration-file and \
+      (veilgate-setup--say nil "the agent's helper was left as it is; to set \
+it here, set veilgate-check-agent-configuration-file and \
 veilgate-check-agent-helper-option"))
+     (problem
+      (veilgate-setup--say nil (format "the agent's helper was left as it is: %s"
+                                       problem)))
      ((veilgate-check--same-file-p (veilgate-check-agent-helper) program)
-      (message "veilgate-setup: the agent starts %s already" program))
-     ((y-or-n-p (format "Set %s in %s to %s (a backup is kept)? "
-                        option file program))
-      (let ((backup (concat file ".veilgate-backup")))
-        (when (file-exists-p file) (copy-file file backup t t))
-        (veilgate-setup--write-helper file option program)
-        (message "veilgate-setup: %s now names %s and %s; to undo, %s%s"
-                 file program (veilgate-setup--reload)
-                 (if (file-exists-p backup)
-                     (format "copy %s back over it" backup)
-                   (format "delete %s" file))
-                 (if veilgate-check-agent-reload-command
-                     (format " and run \"%s\""
-                             (veilgate-check--command-text
-                              veilgate-check-agent-reload-command))
-                   ""))
-        t))
-     (t (message "veilgate-setup: the agent's configuration was left as it is")))))
+      (veilgate-setup--say t (format "the agent starts %s already" program)))
+     ((y-or-n-p (veilgate-setup--agent-question
+                 (veilgate-check-agent-helper) option file program))
+      (veilgate-setup--write-agent file option program))
+     (t (veilgate-setup--say nil "the agent's configuration was left as it is")))))
+
+(defun veilgate-setup--write-agent (file option program)
+  "Make FILE's OPTION line name PROGRAM, with a backup; print the result."
+  (let ((backup (concat file ".veilgate-backup"))
+        (had (file-exists-p file)))
+    (condition-case err
+        (let ((made (veilgate-setup--ensure-directory (file-name-directory file))))
+          (when made
+            (veilgate-setup--say t (format "made %s (mode 0700)"
+                                           (string-join made ", "))))
+          (when had (copy-file file backup t t))
+          (veilgate-setup--write-file file (veilgate-setup--new-text file option program))
+          (veilgate-setup--say
+           t (format "%s now names %s and %s; to undo, %s" file program
+                     (veilgate-setup--reload)
+                     (if had (format "copy %s back over it" backup)
+                       (format "delete %s" file))))
+          t)
+      (error
+       (veilgate-setup--say
+        nil (format "%s could not be written (%s); it is %s%s" file
+                    (error-message-string err)
+                    (if had "as it was" "not made")
+                    (if (and had (file-exists-p backup))
+                        (format ", and a copy of it is %s" backup)
+                      "")))))))
+
+(defun veilgate-setup--askpass-wanted ()
+  "Return the environment the askpass step wants, as an alist.
+The askpass variables name the askpass program, and
+SSH_ASKPASS_REQUIRE is \"force\", so that ssh asks through it also
+where Emacs has no display (a terminal Emacs)."
+  (let ((program veilgate-check-askpass-program))
+    (append (mapcar (lambda (name) (cons name program))
+                    veilgate-check-askpass-variables)
+            (when (member "SSH_ASKPASS" veilgate-check-askpass-variables)
+              (list (cons "SSH_ASKPASS_REQUIRE" "force"))))))
 
 (defun veilgate-setup--askpass ()
-  "Offer to set the askpass variables for programs run by Emacs."
-  (let* ((program veilgate-check-askpass-program)
-         (wrong (seq-remove (lambda (name)
-                              (veilgate-check--same-file-p (getenv name) program))
-                            veilgate-check-askpass-variables)))
+  "Offer to set the askpass variables for programs run by Emacs; print it."
+  (let* ((wanted (veilgate-setup--askpass-wanted))
+         (wrong (seq-remove (lambda (entry)
+                              (equal (getenv (car entry)) (cdr entry)))
+                            wanted))
+         (names (mapconcat #'car wrong ", ")))
     (cond
+     ((not (file-executable-p veilgate-check-askpass-program))
+      (veilgate-setup--say nil (format "the askpass variables were left as they \
+are: %s is not an executable program" veilgate-check-askpass-program)))
      ((null wrong)
-      (message "veilgate-setup: the askpass variables name %s already" program))
-     ((y-or-n-p (format "Set %s to %s for the programs Emacs starts? "
-                        (string-join wrong ", ") program))
-      (let ((old (mapcar (lambda (name) (cons name (getenv name))) wrong)))
-        (dolist (name wrong) (setenv name program))
-        (message "veilgate-setup: set %s in this Emacs (not in any file); to undo, %s"
-                 (string-join wrong ", ")
-                 (mapconcat (lambda (o)
-                              (if (cdr o)
-                                  (format "(setenv %S %S)" (car o) (cdr o))
-                                (format "(setenv %S)" (car o))))
-                            old " "))
-        t))
-     (t (message "veilgate-setup: the askpass variables were left as they are")))))
+      (veilgate-setup--say t (format "the askpass variables name %s already"
+                                     veilgate-check-askpass-program)))
+     ((y-or-n-p (format "Set %s for the programs Emacs starts? "
+                        (mapconcat (lambda (e) (format "%s=%s" (car e) (cdr e)))
+                                   wrong " ")))
+      (let ((old (mapcar (lambda (e) (cons (car e) (getenv (car e)))) wrong)))
+        (dolist (entry wrong) (setenv (car entry) (cdr entry)))
+        (veilgate-setup--say
+         t (format "set %s in this Emacs, for this session only; to undo, %s"
+                   names
+                   (mapconcat (lambda (o)
+                                (if (cdr o)
+                                    (format "(setenv %S %S)" (car o) (cdr o))
+                                  (format "(setenv %S)" (car o))))
+                              old " "))))
+      (veilgate-setup--save-askpass wanted))
+     (t (veilgate-setup--say nil "the askpass variables were left as they are")))))
+
+(defun veilgate-setup--save-askpass (wanted)
+  "Offer to keep WANTED in `veilgate-setup-environment'; print the result."
+  (require 'cus-edit)
+  (cond
+   ;; Emacs started without its init file (emacs -q) saves nowhere.
+   ((not (custom-file t))
+    (veilgate-setup--say nil "they were not saved: this Emacs read no init \
+file, so it has none to save them in; they last until Emacs ends"))
+   ((not (y-or-n-p "Save them in your init file, for later sessions \
+\(veilgate-setup-environment)? "))
+    (veilgate-setup--say nil "they were not saved: they last until Emacs ends"))
+   (t
+    (condition-case err
+        (let ((merged (append wanted
+                              (seq-remove (lambda (e) (assoc (car e) wanted))
+                                          veilgate-setup-environment))))
+          (customize-save-variable 'veilgate-setup-environment merged)
+          (veilgate-setup--say t (format "saved in %s: veilgate-mode sets them \
+when it is turned on" (custom-file t))))
+      (error
+       (veilgate-setup--say nil (format "they could not be saved (%s)"
+                                        (error-message-string err))))))))
 
 ;;;###autoload
 (defun veilgate-setup ()
   "Set up the agent and the askpass variables for veilgate, step by step.
-Each step asks first, says what it changed and how to undo it.  The
-agent's helper is set only when `veilgate-check-agent-configuration-file'
-and `veilgate-check-agent-helper-option' are set."
+Each step asks first, and says what it changed and how to undo it, in
+the buffer *veilgate setup*, which stays until you close it
+\(\\<special-mode-map>\\[quit-window]).  The agent's helper is set
+only when `veilgate-check-agent-configuration-file' and
+`veilgate-check-agent-helper-option' are set, and only to a
+`veilgate-check-program' that is an executable file in a directory
+only you or root can change."
   (interactive)
-  (veilgate-setup--agent)
-  (veilgate-setup--askpass)
-  (unless veilgate-mode
-    (when (y-or-n-p "Turn on veilgate-mode, so that Emacs listens? ")
-      (veilgate-mode 1))))
+  (let ((buffer (veilgate-check--report-buffer "*veilgate setup*")))
+    (display-buffer buffer)
+    (with-current-buffer buffer
+      (let ((inhibit-read-only t)
+            (standard-output buffer))
+        (veilgate-setup--agent)
+        (veilgate-setup--askpass)
+        (cond
+         (veilgate-mode (veilgate-setup--say t "veilgate-mode is on"))
+         ((y-or-n-p "Turn on veilgate-mode, so that Emacs listens? ")
+          (veilgate-mode 1)
+          (veilgate-setup--say t "veilgate-mode was turned on"))
+         (t (veilgate-setup--say nil "veilgate-mode is off")))))
+    buffer))
 
 (provide 'veilgate-check)
 ;;; veilgate-check.el ends here

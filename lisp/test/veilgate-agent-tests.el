@@ -22,6 +22,7 @@
 (require 'cl-lib)
 (require 'seq)
 (require 'veilgate-check)
+(require 'cus-edit)
 
 (defconst veilgate-agent-test--stand-in
   (expand-file-name "stand-in-agent"
@@ -75,6 +76,9 @@ home), `conf' (its configuration file), `agent-log' and `agent-tmp'."
           (agent-tmp (if ,(nth 1 agent) (expand-file-name "a" dir) emacs-tmp))
           (helper ,(car agent))
           (process-environment (copy-sequence process-environment))
+          (custom-file (expand-file-name "custom.el" dir))
+          (user-init-file (expand-file-name "init.el" dir))
+          (veilgate-setup-environment nil)
           (veilgate-check-agent-configuration-file conf)
           (veilgate-check-agent-helper-option veilgate-agent-test--word)
           (veilgate-check-agent-helper-command (veilgate-agent-test--agent home "helper"))
@@ -298,6 +302,18 @@ a request at .* could not reach Emacs" report))
     (should (string-match-p "^reload$" (veilgate-agent-test--file-text agent-log)))
     (dolist (name veilgate-check-askpass-variables)
       (should (equal (getenv name) veilgate-check-askpass-program)))
+    ;; ssh asks through the askpass program also without a display.
+    (should (equal (getenv "SSH_ASKPASS_REQUIRE") "force"))
+    ;; Saved for later sessions, and the report stays.
+    (should (string-match-p "veilgate-setup-environment"
+                            (veilgate-agent-test--file-text custom-file)))
+    (should (equal (cdr (assoc "SSH_ASKPASS" veilgate-setup-environment))
+                   veilgate-check-askpass-program))
+    (with-current-buffer "*veilgate setup*"
+      (should (derived-mode-p 'special-mode))
+      (should (string-match-p "^done: +set SSH_ASKPASS, .* for this session only"
+                              (buffer-string)))
+      (should (string-match-p "^done: +saved in " (buffer-string))))
     (let (asked)
       (let ((veilgate-confirm-style (lambda (&rest _) (setq asked t) 'ok)))
         (should (equal (apply #'veilgate-agent-test--run-async
@@ -339,6 +355,115 @@ a request at .* could not reach Emacs" report))
       ;; Nothing was asked of the agent.
       (should-not (string-match-p "request\\|reload"
                                   (veilgate-agent-test--file-text agent-log))))))
+
+;;; veilgate-setup and the agent's file
+
+(defun veilgate-agent-test--setup (&optional answers)
+  "Run `veilgate-setup', answering its questions from ANSWERS (default yes).
+Return (REPORT . QUESTIONS): the text of its report and the questions
+it asked, in order."
+  (let (questions)
+    (cl-letf (((symbol-function 'y-or-n-p)
+               (lambda (prompt)
+                 (setq questions (append questions (list prompt)))
+                 (if answers (pop answers) t))))
+      (cons (with-current-buffer (veilgate-setup) (buffer-string)) questions))))
+
+(ert-deftest veilgate-agent-setup-keeps-a-working-line-for-a-missing-program ()
+  "A program that does not exist is never written over a working helper line."
+  (veilgate-agent-test-with-agent (t nil)
+    (let* ((before (veilgate-agent-test--file-text conf))
+           (missing (expand-file-name "no-such/veilgate-emacs" dir))
+           (result (let ((veilgate-check-program missing))
+                     (veilgate-agent-test--setup))))
+      (should (equal (veilgate-agent-test--file-text conf) before))
+      (should-not (file-exists-p (concat conf ".veilgate-backup")))
+      (should (string-match-p (concat "^left: +the agent's helper was left as it is: "
+                                      (regexp-quote missing) " does not exist")
+                              (car result)))
+      (should-not (seq-find (lambda (q) (string-match-p (regexp-quote conf) q))
+                            (cdr result))))))
+
+(ert-deftest veilgate-agent-setup-refuses-programs-others-can-change ()
+  "A program in a directory others may write, or not executable: refused."
+  (veilgate-agent-test-with-agent (t nil)
+    (let ((open-dir (expand-file-name "open" dir))
+          (before (veilgate-agent-test--file-text conf)))
+      (make-directory open-dir)
+      (set-file-modes open-dir #o777)
+      (copy-file (veilgate-agent-test--program) (expand-file-name "veilgate-emacs" open-dir))
+      (copy-file (veilgate-agent-test--program) (expand-file-name "plain" dir))
+      (set-file-modes (expand-file-name "plain" dir) #o644)
+      (dolist (row `((,(expand-file-name "veilgate-emacs" open-dir)
+                      "which others than you and root can change")
+                     (,(expand-file-name "plain" dir) "is not executable")
+                     ("veilgate-emacs" "is not an absolute file name")))
+        (ert-info ((car row))
+          (let ((report (car (let ((veilgate-check-program (car row)))
+                               (veilgate-agent-test--setup)))))
+            (should (string-match-p (regexp-quote (cadr row)) report))
+            (should (equal (veilgate-agent-test--file-text conf) before))))))))
+
+(ert-deftest veilgate-agent-setup-names-the-working-program-it-replaces ()
+  "Replacing a line that names a working program: the question names it."
+  (veilgate-agent-test-with-agent ("/bin/true" nil)
+    (let ((result (veilgate-agent-test--setup '(nil nil nil nil))))
+      (should (string-match-p "^The agent starts /bin/true, a working program; replace it"
+                              (cadr result)))
+      (should (string-match-p "^left: +the agent's configuration was left as it is"
+                              (car result)))
+      (should (equal (veilgate-agent-test--file-text conf)
+                     (concat veilgate-agent-test--word " /bin/true\n"))))))
+
+(ert-deftest veilgate-agent-setup-makes-missing-directories-private ()
+  "A configuration file in directories that do not exist yet: made 0700."
+  (veilgate-agent-test-with-agent (nil nil)
+    (let* ((top (expand-file-name "new" dir))
+           (deep (expand-file-name "deeper" top))
+           (veilgate-check-agent-configuration-file (expand-file-name "config" deep))
+           (report (car (veilgate-agent-test--setup))))
+      (dolist (d (list top deep))
+        (should (file-directory-p d))
+        (should (= (file-modes d) #o700)))
+      (should (= (file-modes veilgate-check-agent-configuration-file) #o600))
+      (should (string-match-p "^done: +made .*/new, .*/new/deeper (mode 0700)" report))
+      (should (equal (veilgate-agent-test--file-text veilgate-check-agent-configuration-file)
+                     (concat veilgate-agent-test--word " "
+                             (veilgate-agent-test--program) "\n"))))))
+
+(ert-deftest veilgate-agent-setup-on-a-full-file-system ()
+  "A full file system: the file stays whole as it was, and the backup is named.
+The agent's file is on a small tmpfs with room for its backup only."
+  (skip-unless (and (= (user-uid) 0) (executable-find "mount")))
+  (veilgate-agent-test-with-agent (nil nil)
+    (let* ((mnt (expand-file-name "small" dir))
+           (file (expand-file-name "config" mnt))
+           (veilgate-check-agent-configuration-file file)
+           (old (concat "# the agent's settings\n"
+                        veilgate-agent-test--word " /bin/true\n"
+                        (make-string 2000 ?x) "\n")))
+      (make-directory mnt)
+      (skip-unless (eq 0 (call-process "mount" nil nil nil "-t" "tmpfs"
+                                       "-o" "size=64k,mode=0700" "tmpfs" mnt)))
+      (unwind-protect
+          (progn
+            (with-temp-file file (insert old))
+            ;; Fill it, then free one page: room for the backup, none for
+            ;; the new file.
+            (let ((filler (expand-file-name "filler" mnt)))
+              (call-process "dd" nil nil nil "if=/dev/zero" (concat "of=" filler) "bs=4096")
+              (call-process "truncate" nil nil nil "-s" "-4096" filler))
+            (let ((report (car (veilgate-agent-test--setup))))
+              (should (equal (veilgate-agent-test--file-text file) old))
+              (should (equal (veilgate-agent-test--file-text (concat file ".veilgate-backup"))
+                             old))
+              (should (string-match-p
+                       (concat "^left: +" (regexp-quote file) " could not be written (.*); "
+                               "it is as it was, and a copy of it is "
+                               (regexp-quote file) "\\.veilgate-backup$")
+                       report))
+              (should-not (directory-files mnt nil "\\`\\.veilgate-setup"))))
+        (call-process "umount" nil nil nil mnt)))))
 
 (provide 'veilgate-agent-tests)
 ;;; veilgate-agent-tests.el ends here
