@@ -246,10 +246,49 @@ The symbol `none' when it held none; nil when nobody looked yet.")
           (veilgate-check--seen failures)
           (t nil))))
 
+(defconst veilgate-check--announced-name "announced"
+  "File beside the record that holds the last failure announced.
+It is Emacs's own, so that a failure recorded while Emacs was not
+running is announced once, at the next start, and never again.")
+
+(defun veilgate-check--announced-file ()
+  "Return the name of the file of the last failure announced."
+  (expand-file-name veilgate-check--announced-name
+                    (file-name-directory (veilgate-check-record-file))))
+
+(defun veilgate-check--read-announced ()
+  "Return the last failure announced in any session, or nil."
+  (let ((file (veilgate-check--announced-file)))
+    (when (file-readable-p file)
+      (with-temp-buffer
+        (let ((coding-system-for-read 'utf-8-unix))
+          (insert-file-contents file))
+        (let ((line (string-trim-right (buffer-string) "\n")))
+          (unless (string-empty-p line) line))))))
+
+(defun veilgate-check--write-announced (line)
+  "Keep LINE as the last failure announced; nil forgets it.
+The file is written whole through a file renamed over it, mode 0600;
+a failure to write it only means an announcement may come again."
+  (let ((file (veilgate-check--announced-file)))
+    (ignore-errors
+      (if (null line)
+          (when (file-exists-p file) (delete-file file))
+        (when (file-directory-p (file-name-directory file))
+          (let ((temp (with-file-modes #o600
+                        (make-temp-file (concat file ".")))))
+            (condition-case nil
+                (let ((coding-system-for-write 'utf-8-unix))
+                  (write-region (concat line "\n") nil temp nil 'silent)
+                  (rename-file temp file t))
+              (error (ignore-errors (delete-file temp))))))))))
+
 (defun veilgate-check--mark-seen ()
   "Remember the record's last line as seen (`none' for an empty record)."
-  (setq veilgate-check--seen
-        (or (plist-get (car (last (veilgate-check-failures))) :line) 'none)))
+  (let ((last-line (plist-get (car (last (veilgate-check-failures))) :line)))
+    (unless (equal last-line veilgate-check--seen)
+      (veilgate-check--write-announced last-line))
+    (setq veilgate-check--seen (or last-line 'none))))
 
 (defun veilgate-check-announce ()
   "Show the newest failure once in the echo area, if there is a new one."
@@ -267,21 +306,24 @@ The symbol `none' when it held none; nil when nobody looked yet.")
   (condition-case nil (veilgate-check-announce) (error nil)))
 
 (defun veilgate-check--watch-start ()
-  "Watch the record's directory where Emacs can watch files."
+  "Watch the record's directory where Emacs can watch files.
+The directory is made as the program makes it (mode 0700, with the
+state directories above it) when it is missing, so that the watch
+works from a fresh home.  The failures recorded since the last one
+announced, in this session or before it, are announced now, once."
   (veilgate-check--watch-stop)
-  (veilgate-check--mark-seen)
+  (setq veilgate-check--seen (or (veilgate-check--read-announced) 'none))
   (let ((dir (file-name-directory (veilgate-check-record-file))))
     (when (and (require 'filenotify nil t) file-notify--library)
       (condition-case nil
           (progn
-            ;; Only the record's own directory is made, as the program
-            ;; makes it; a state home that is missing stays missing.
             (unless (file-directory-p dir)
-              (with-file-modes #o700 (make-directory dir)))
+              (with-file-modes #o700 (make-directory dir t)))
             (setq veilgate-check--watch
                   (file-notify-add-watch dir '(change)
                                          #'veilgate-check--notified)))
-        (error nil)))))
+        (error nil))))
+  (veilgate-check-announce))
 
 (defun veilgate-check--watch-stop ()
   "Stop watching the record."
@@ -299,10 +341,28 @@ The symbol `none' when it held none; nil when nobody looked yet.")
     (princ (format "\nRecent failures (%s): %s\n" (veilgate-check-record-file)
                    (if failures (length failures) "none")))
     (dolist (failure (reverse failures))
-      (princ (format "  %s  %s: %s\n    (looked for %s, TMPDIR %s)\n"
+      (princ (format "  %s  %s: %s%s\n    (looked for %s, TMPDIR %s)\n"
                      (plist-get failure :time) (plist-get failure :title)
-                     (plist-get failure :reason) (plist-get failure :socket)
-                     (plist-get failure :tmpdir))))))
+                     (plist-get failure :reason)
+                     (if (veilgate-check--past-p failure)
+                         " (past: a later question reached Emacs)"
+                       "")
+                     (plist-get failure :socket)
+                     (plist-get failure :tmpdir))))
+    (when failures
+      (princ "  M-x veilgate-clear-failures forgets them.\n"))))
+
+;;;###autoload
+(defun veilgate-clear-failures ()
+  "Forget the recorded failures: empty the program's failure record.
+The program starts a new record at its next failure."
+  (interactive)
+  (let ((file (veilgate-check-record-file)))
+    (when (file-exists-p file)
+      (delete-file file))
+    (veilgate-check--write-announced nil)
+    (setq veilgate-check--seen 'none)
+    (message "veilgate: the failure record %s is empty" file)))
 
 (add-hook 'veilgate-mode-hook #'veilgate-check--mode-changed)
 (add-hook 'veilgate-before-dialog-hook #'veilgate-check-announce)

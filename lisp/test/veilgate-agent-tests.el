@@ -356,6 +356,68 @@ a request at .* could not reach Emacs" report))
       (should-not (string-match-p "request\\|reload"
                                   (veilgate-agent-test--file-text agent-log))))))
 
+;;; Announcements
+
+(defmacro veilgate-agent-test-collecting-messages (said &rest body)
+  "Run BODY with every message also pushed onto the list SAID."
+  (declare (indent 1))
+  `(cl-letf (((symbol-function 'message)
+              (lambda (format &rest args)
+                (when format (push (apply #'format-message format args) ,said)))))
+     ,@body))
+
+(defun veilgate-agent-test--announced (said)
+  "Return the announcements of a failure among SAID."
+  (seq-filter (lambda (m) (string-match-p "could not reach Emacs" m)) said))
+
+(ert-deftest veilgate-agent-announce-from-a-fresh-home ()
+  "No state directory yet: the watch is still set, and a failure announced."
+  (veilgate-agent-test-with-agent (t t)
+    (veilgate-mode -1)
+    (setenv "XDG_STATE_HOME")
+    (setenv "HOME" (expand-file-name "fresh-home" dir))
+    (make-directory (getenv "HOME"))
+    (let (said)
+      (veilgate-agent-test-collecting-messages said
+        (veilgate-mode 1)
+        (should veilgate-check--watch)
+        (let ((state (expand-file-name ".local/state/veilgate-emacs" (getenv "HOME"))))
+          (should (file-directory-p state))
+          (dolist (d (list state (file-name-directory state)
+                           (expand-file-name ".local" (getenv "HOME"))))
+            (should (= (file-modes d) #o700))))
+        (apply #'veilgate-agent-test--run
+               (veilgate-agent-test--agent home "request" "fresh"))
+        (veilgate-agent-test--wait (lambda () (veilgate-agent-test--announced said)))
+        (should (= (length (veilgate-agent-test--announced said)) 1))))))
+
+(ert-deftest veilgate-agent-announce-failures-from-while-emacs-was-down ()
+  "A failure recorded with the mode off: announced once at the next start.
+`veilgate-status' keeps it, and `veilgate-clear-failures' forgets it."
+  (veilgate-agent-test-with-agent (t t)
+    (veilgate-mode -1)
+    (apply #'veilgate-agent-test--run (veilgate-agent-test--agent home "request" "down"))
+    (should (= (length (veilgate-check-failures)) 1))
+    (let (said)
+      (veilgate-agent-test-collecting-messages said
+        ;; A new session: nothing of this one's state is left.
+        (setq veilgate-check--seen nil)
+        (veilgate-mode 1)
+        (should (= (length (veilgate-agent-test--announced said)) 1))
+        (veilgate-mode -1)
+        (setq veilgate-check--seen nil)
+        (veilgate-mode 1)
+        (veilgate-check-announce)
+        (should (= (length (veilgate-agent-test--announced said)) 1))))
+    (veilgate-status)
+    (should (string-match-p "Recent failures.*: 1"
+                            (with-current-buffer "*veilgate status*" (buffer-string))))
+    (veilgate-clear-failures)
+    (should-not (veilgate-check-failures))
+    (veilgate-status)
+    (should (string-match-p "Recent failures.*: none"
+                            (with-current-buffer "*veilgate status*" (buffer-string))))))
+
 ;;; veilgate-setup and the agent's file
 
 (defun veilgate-agent-test--setup (&optional answers)
