@@ -4,7 +4,7 @@
 
 ;; Author: The veilgate-emacs developers <maintainers@veilgate-emacs.org>
 ;; Maintainer: The veilgate-emacs developers <maintainers@veilgate-emacs.org>
-;; Version: 1.1.1
+;; Version: 1.2.0
 ;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: comm, processes
 ;; URL: https://veilgate-emacs.org/
@@ -206,7 +206,7 @@ offers it; it says that a question waits, never what it asks."
   "Face of the first line of a question from a remote host.
 That line, \"From HOST (over ssh)\", is written by Emacs itself, and
 nothing the remote program sends is shown in this face."
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 
 ;;; Connections
 
@@ -386,6 +386,9 @@ would cover that question."
     (message "veilgate: a dialog was withdrawn: %s"
              (veilgate--withdrawal-text (veilgate--question-ending question)))))
 
+(defconst veilgate--status-shown "S SHOWN\n"
+  "Status line that tells the program a question is on the screen.")
+
 (defun veilgate--mark-shown (question)
   "Note that QUESTION is shown now; the first time, tell the program.
 The program counts its answer time-out from then."
@@ -393,7 +396,7 @@ The program counts its answer time-out from then."
   (let ((proc (veilgate--question-proc question)))
     (unless (veilgate--question-shown-sent question)
       (setf (veilgate--question-shown-sent question) t)
-      (veilgate--send proc "S SHOWN\n"))))
+      (veilgate--send proc veilgate--status-shown))))
 
 ;;; Server
 
@@ -1226,9 +1229,17 @@ least.  A batch Emacs prints the question whole."
 The last column is left to the mark of a continued line."
   (max 10 (1- (frame-width (window-frame (minibuffer-window frame))))))
 
+(defconst veilgate--cut-ellipsis "\u2026"
+  "Mark that ends a text that was cut to fit.")
+
+(defconst veilgate--cut-ellipsis-plain "..."
+  "Mark that ends a text that was cut, where the ellipsis cannot be drawn.")
+
 (defun veilgate--ellipsis ()
   "Return the mark that ends a text that was cut."
-  (if (char-displayable-p ?…) "…" "..."))
+  (if (char-displayable-p (aref veilgate--cut-ellipsis 0))
+      veilgate--cut-ellipsis
+    veilgate--cut-ellipsis-plain))
 
 (defun veilgate--cut (text lines width)
   "Return TEXT cut to LINES screen lines of WIDTH columns.
@@ -1404,7 +1415,7 @@ That mode then has the only toggle and state of showing the entry."
 (defun veilgate-toggle-passphrase ()
   "Show the passphrase typed so far, or hide it again."
   (interactive)
-  (if (veilgate--emacs-toggles-p)
+  (if (and (veilgate--emacs-toggles-p) (fboundp 'read-passwd-toggle-visibility))
       ;; One toggle and one state: Emacs's, where it has one.
       (read-passwd-toggle-visibility)
     (setq veilgate--entry-shown (not veilgate--entry-shown))
