@@ -56,3 +56,8 @@ bool process_has_terminal(pid_t pid, const char* path) {
   if (device == 0) return false;
   return controlling_terminal(pid) == device || has_descriptor_on(pid, device);
 }
+
+bool process_is_stopped(pid_t pid) {
+  process_status status{};
+  return pid > 0 && process_status_of(pid, &status) && (status.state == 'T' || status.state == 't');
+}

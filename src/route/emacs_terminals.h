@@ -15,9 +15,17 @@
 //     files cannot be read (it has ended, or another user's): then nothing
 //     is known against asking.
 //
+//   - process_is_stopped(pid) is true when the process is stopped (state T
+//     or t in /proc/PID/stat: C-z in its shell, or a debugger). A stopped
+//     Emacs reads no keys; the shell it was stopped in runs the caller in
+//     the foreground, so Emacs comes back only once that has finished.
+//     False when the state cannot be read.
+//
 // Only /proc is read; nothing is opened on the terminal itself.
 #pragma once
 
 #include <sys/types.h>
 
 bool process_has_terminal(pid_t pid, const char* path);
+
+bool process_is_stopped(pid_t pid);
