@@ -549,16 +549,26 @@ prints no process id of a process of this user (is the agent running?)"
                (ours (getenv "TMPDIR"))
                (same (veilgate-check--same-socket-p theirs ours)))
           (veilgate-check--step
-           same
-           (if same
-               (format "the agent's TMPDIR (%s) leads to the socket Emacs \
+           (or same (veilgate-check--tmp-listener-serves-p theirs))
+           (if (or same (veilgate-check--tmp-listener-serves-p theirs))
+               (format "the agent's TMPDIR (%s) leads to a socket Emacs \
 listens at, %s" (or theirs "not set") (veilgate-check--socket-for theirs))
              (format "the agent runs with TMPDIR %s, so the program looks for \
 %s; Emacs, with TMPDIR %s, listens at %s: start the agent with the same \
 TMPDIR (for a service unit, an Environment= line), or restart it from this \
-environment"
+environment%s"
                      (or theirs "not set") (veilgate-check--socket-for theirs)
-                     (or ours "not set") (veilgate-check--socket-for ours)))))))))
+                     (or ours "not set") (veilgate-check--socket-for ours)
+                     (if theirs ""
+                       "; an agent that loses TMPDIR (a setgid one) needs \
+veilgate-listen-without-tmpdir set to t")))))))))
+
+(defun veilgate-check--tmp-listener-serves-p (tmpdir)
+  "Return non-nil when Emacs also listens where TMPDIR leads.
+That is the second listener of `veilgate-listen-without-tmpdir', for
+an agent without TMPDIR."
+  (and (null tmpdir) (process-live-p veilgate--tmp-server)
+       (equal veilgate--tmp-socket (veilgate-check--socket-for nil))))
 
 (defun veilgate-check--socket-for (tmpdir)
   "Return the socket the program would use with TMPDIR (nil: not set)."

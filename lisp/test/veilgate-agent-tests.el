@@ -186,7 +186,7 @@ returned once the request's step and the record's are in it."
       (let ((report (veilgate-agent-test--check-report)))
         (should-not (string-match-p "to change:\\|not checked:" report))
         (should (string-match-p "fine: +the agent starts " report))
-        (should (string-match-p "fine: +the agent's TMPDIR (.*) leads to the socket Emacs \
+        (should (string-match-p "fine: +the agent's TMPDIR (.*) leads to a socket Emacs \
 listens at" report))
         (should (string-match-p "fine: +a request through the agent was asked in Emacs and \
 answered OK" report))
@@ -417,6 +417,46 @@ a request at .* could not reach Emacs" report))
     (veilgate-status)
     (should (string-match-p "Recent failures.*: none"
                             (with-current-buffer "*veilgate status*" (buffer-string))))))
+
+;;; A caller without TMPDIR
+
+(ert-deftest veilgate-agent-setgid-caller-reaches-an-emacs-with-tmpdir ()
+  "A setgid caller loses TMPDIR; Emacs with TMPDIR still gets its question.
+The caller is a setgid copy of env(1), which the system starts
+without TMPDIR as it starts a setgid agent; it runs the askpass
+program for a confirmation.  Emacs listens under its TMPDIR and, with
+`veilgate-listen-without-tmpdir', where a program without one looks."
+  (skip-unless (and (= (user-uid) 0) (executable-find "env") (executable-find "chgrp")))
+  (skip-unless (not (file-exists-p (veilgate-socket-file t))))
+  (veilgate-agent-test-with-agent (t nil)
+    (let* ((setgid-env (expand-file-name "setgid-env" dir))
+           (tmp-dir (file-name-directory (veilgate-socket-file t)))
+           (made-tmp-dir (not (file-directory-p tmp-dir)))
+           (askpass veilgate-check-askpass-program)
+           asked)
+      (unwind-protect
+          (progn
+            (veilgate-mode -1)
+            (let ((veilgate-listen-without-tmpdir t)) (veilgate-mode 1))
+            (should (process-live-p veilgate--tmp-server))
+            (should-not (equal (veilgate-socket-file) (veilgate-socket-file t)))
+            (copy-file (executable-find "env") setgid-env)
+            (should (eq 0 (call-process "chgrp" nil nil nil "1" setgid-env)))
+            (set-file-modes setgid-env #o2755)
+            ;; The system really takes TMPDIR from it.
+            (should (getenv "TMPDIR"))
+            (should-not (string-match-p "^TMPDIR="
+                                        (veilgate-agent-test--run setgid-env)))
+            (let ((veilgate-confirm-style (lambda (text &rest _) (push text asked) 'ok)))
+              (should (equal (veilgate-agent-test--run-async
+                              setgid-env "SSH_ASKPASS_PROMPT=confirm" askpass
+                              "Allow use of key vgtest?")
+                             "")))
+            (should (= (length asked) 1))
+            (should (string-match-p "Allow use of key vgtest\\?" (car asked))))
+        (veilgate-mode -1)
+        (should-not (file-exists-p (veilgate-socket-file t)))
+        (when made-tmp-dir (ignore-errors (delete-directory tmp-dir)))))))
 
 ;;; veilgate-setup and the agent's file
 
