@@ -522,7 +522,7 @@ id and `veilgate-socket-name'."
                           :log #'veilgate--accept)))
 
 (defun veilgate--listen-without-tmpdir (file)
-  "Also listen where a program without TMPDIR looks, unless that is FILE.
+  "Also listen where a program without TMPDIR would connect, unless at FILE.
 Return a note for the start message: where, or why not."
   (let ((other (veilgate-socket-file t)))
     (when (and veilgate-listen-without-tmpdir
