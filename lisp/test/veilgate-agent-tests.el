@@ -287,7 +287,10 @@ Operation cancelled\": answer it with OK" report))
       (should (string-match-p "^fine: +a request through the agent was asked in Emacs" report))
       (should (string-match-p "^past: +recorded, and a later question reached Emacs: \
 a request at .* could not reach Emacs" report))
-      (should-not (string-match-p "^to change: recorded:" report)))))
+      (should-not (string-match-p "^to change: recorded:" report))
+      (veilgate-status)
+      (should (string-match-p "(past: a later question reached Emacs)"
+                              (with-current-buffer "*veilgate status*" (buffer-string)))))))
 
 (ert-deftest veilgate-agent-setup-from-empty ()
   "`veilgate-setup' on an empty agent configuration, then a real request."
@@ -417,6 +420,20 @@ a request at .* could not reach Emacs" report))
     (veilgate-status)
     (should (string-match-p "Recent failures.*: none"
                             (with-current-buffer "*veilgate status*" (buffer-string))))))
+
+(ert-deftest veilgate-agent-saved-environment-follows-the-mode ()
+  "`veilgate-setup-environment' is set while the mode is on, undone when off."
+  (veilgate-agent-test-with-agent (t nil)
+    (veilgate-mode -1)
+    (setenv "VG_TEST_ASKPASS" "before")
+    (let ((veilgate-setup-environment '(("VG_TEST_ASKPASS" . "saved")
+                                        ("VG_TEST_UNSET" . "saved too"))))
+      (veilgate-mode 1)
+      (should (equal (getenv "VG_TEST_ASKPASS") "saved"))
+      (should (equal (getenv "VG_TEST_UNSET") "saved too"))
+      (veilgate-mode -1)
+      (should (equal (getenv "VG_TEST_ASKPASS") "before"))
+      (should-not (getenv "VG_TEST_UNSET")))))
 
 ;;; A caller without TMPDIR
 
