@@ -305,12 +305,24 @@ a failure to write it only means an announcement may come again."
   "Look at the record after a change in its directory."
   (condition-case nil (veilgate-check-announce) (error nil)))
 
+(defun veilgate-check--make-record-directory (dir)
+  "Make DIR, the record's directory, as the program would make it.
+That is with mode 0700, and the directories above it from the state
+home itself (an absolute XDG_STATE_HOME, whose parent must exist) or
+from HOME (which must exist) down."
+  (let* ((state-home (getenv veilgate-check--state-home-variable))
+         (base (if (veilgate-check--absolute-p state-home)
+                   (file-name-directory (directory-file-name state-home))
+                 (getenv "HOME"))))
+    (when (and base (file-directory-p base))
+      (with-file-modes #o700 (make-directory dir t)))))
+
 (defun veilgate-check--watch-start ()
   "Watch the record's directory where Emacs can watch files.
-The directory is made as the program makes it (mode 0700, with the
-state directories above it) when it is missing, so that the watch
-works from a fresh home.  The failures recorded since the last one
-announced, in this session or before it, are announced now, once."
+The directory is made as the program makes it when it is missing, so
+that the watch works from a fresh home.  The failures recorded since
+the last one announced, in this session or before it, are announced
+now, once."
   (veilgate-check--watch-stop)
   (setq veilgate-check--seen (or (veilgate-check--read-announced) 'none))
   (let ((dir (file-name-directory (veilgate-check-record-file))))
@@ -318,7 +330,7 @@ announced, in this session or before it, are announced now, once."
       (condition-case nil
           (progn
             (unless (file-directory-p dir)
-              (with-file-modes #o700 (make-directory dir t)))
+              (veilgate-check--make-record-directory dir))
             (setq veilgate-check--watch
                   (file-notify-add-watch dir '(change)
                                          #'veilgate-check--notified)))

@@ -392,7 +392,15 @@ a request at .* could not reach Emacs" report))
         (apply #'veilgate-agent-test--run
                (veilgate-agent-test--agent home "request" "fresh"))
         (veilgate-agent-test--wait (lambda () (veilgate-agent-test--announced said)))
-        (should (= (length (veilgate-agent-test--announced said)) 1))))))
+        (should (= (length (veilgate-agent-test--announced said)) 1))))
+    ;; A state home whose parent is missing is not made, as the program
+    ;; would not make it either.
+    (veilgate-mode -1)
+    (let ((nowhere (expand-file-name "missing/state" dir)))
+      (setenv "XDG_STATE_HOME" nowhere)
+      (veilgate-mode 1)
+      (should-not veilgate-check--watch)
+      (should-not (file-exists-p (expand-file-name "missing" dir))))))
 
 (ert-deftest veilgate-agent-announce-failures-from-while-emacs-was-down ()
   "A failure recorded with the mode off: announced once at the next start.

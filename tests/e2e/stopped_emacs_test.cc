@@ -4,11 +4,9 @@
 // process) but cannot greet; with the terminal fallback, the question is
 // asked on that terminal, which the stopped Emacs holds but does not read.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "child_process.h"
@@ -16,19 +14,6 @@
 #include "temp_dir.h"
 
 namespace {
-
-bool eventually(const std::function<bool()>& done, int timeout_ms = 30000) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    if (done()) return true;
-    usleep(20 * 1000);
-  }
-  return done();
-}
-
-bool exists(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0;
-}
 
 class StoppedEmacs : public ::testing::Test {
  protected:
@@ -51,7 +36,7 @@ class StoppedEmacs : public ::testing::Test {
   std::string path(const std::string& name) const { return tmp.path() + "/" + name; }
   std::string screen() { return run_shell(tmux_ + "capture-pane -p"); }
   bool screen_shows(const std::string& text) {
-    return eventually([&] { return screen().find(text) != std::string::npos; });
+    return comes_true([&] { return screen().find(text) != std::string::npos; });
   }
   // Types a line into the shell, one key at a time as a person would.
   void type_line(const std::string& line) {
@@ -70,9 +55,10 @@ TEST_F(StoppedEmacs, QuestionIsAskedOnTheTerminalOfTheShell) {
            shell_quoted(start_package_form(path("emacs-error")));
   const std::string socket = tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate";
   type_line(emacs);
-  ASSERT_TRUE(eventually([&] { return exists(socket) || exists(path("emacs-error")); }, 60000))
+  ASSERT_TRUE(
+      comes_true([&] { return path_exists(socket) || path_exists(path("emacs-error")); }, 60000))
       << file_text(path("emacs-error"));
-  ASSERT_TRUE(exists(socket)) << file_text(path("emacs-error"));
+  ASSERT_TRUE(path_exists(socket)) << file_text(path("emacs-error"));
   run_shell(tmux_ + "send-keys C-z");
   ASSERT_TRUE(screen_shows("Stopped")) << screen();
 
@@ -92,7 +78,7 @@ TEST_F(StoppedEmacs, QuestionIsAskedOnTheTerminalOfTheShell) {
       << file_text(path("said"));
   // Emacs comes back, and still listens.
   type_line("fg");
-  EXPECT_TRUE(exists(socket));
+  EXPECT_TRUE(path_exists(socket));
 }
 
 }  // namespace
