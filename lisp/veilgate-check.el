@@ -186,15 +186,33 @@ That is a path that starts with \"/\": the program expands no \"~\"."
 (defun veilgate-check-failures ()
   "Return the failures of the record, oldest first.
 Each is a plist with :time, :title, :reason, :socket, :tmpdir and
-:line (the whole line)."
-  (let ((file (veilgate-check-record-file)))
-    (when (file-readable-p file)
+:line (the whole line), their hidden characters shown as marks (see
+`veilgate--visible').  The record is read only where the program
+would write it: its directory no link, owned by the user and closed
+to group and others, the record itself a regular file, no link, owned
+by the user and closed to group and others.  Anything else reads as
+no failures: another user could have written it."
+  (let* ((file (veilgate-check-record-file))
+         (private-p
+          (lambda (name directory-p)
+            (let ((attributes (file-attributes name 'integer))
+                  (modes (file-modes name 'nofollow)))
+              (and attributes modes
+                   (eq (file-attribute-type attributes) directory-p)
+                   (eql (file-attribute-user-id attributes) (user-uid))
+                   (zerop (logand modes
+                                  veilgate--private-folder-forbidden-bits)))))))
+    (when (and (funcall private-p (directory-file-name
+                                   (file-name-directory file))
+                        t)
+               (funcall private-p file nil))
       (with-temp-buffer
         (let ((coding-system-for-read 'utf-8-unix))
           (insert-file-contents file))
         (let (failures)
           (dolist (line (split-string (buffer-string) "\n" t))
-            (let ((fields (split-string line "\t")))
+            (let ((fields (mapcar #'veilgate--visible
+                                  (split-string line "\t"))))
               (when (= (length fields) 5)
                 (push (list :time (nth 0 fields) :title (nth 1 fields)
                             :reason (nth 2 fields) :socket (nth 3 fields)
@@ -284,9 +302,11 @@ a failure to write it only means an announcement may come again."
               (error (ignore-errors (delete-file temp))))))))))
 
 (defun veilgate-check--mark-seen ()
-  "Remember the record's last line as seen (`none' for an empty record)."
+  "Remember the record's last line as seen (`none' for an empty record).
+The line is kept beside the record only when the record was read: its
+directory is then the user's own."
   (let ((last-line (plist-get (car (last (veilgate-check-failures))) :line)))
-    (unless (equal last-line veilgate-check--seen)
+    (when (and last-line (not (equal last-line veilgate-check--seen)))
       (veilgate-check--write-announced last-line))
     (setq veilgate-check--seen (or last-line 'none))))
 
@@ -370,11 +390,16 @@ now, once."
 The program starts a new record at its next failure."
   (interactive)
   (let ((file (veilgate-check-record-file)))
-    (when (file-exists-p file)
-      (delete-file file))
-    (veilgate-check--write-announced nil)
-    (setq veilgate-check--seen 'none)
-    (message "veilgate: the failure record %s is empty" file)))
+    (cond
+     ((veilgate-check-failures)
+      (delete-file file)
+      (veilgate-check--write-announced nil)
+      (setq veilgate-check--seen 'none)
+      (message "veilgate: the failure record %s is empty" file))
+     ((file-exists-p file)
+      (message "veilgate: %s was left alone: it holds no failures the \
+program wrote" file))
+     (t (message "veilgate: there is no failure record")))))
 
 (add-hook 'veilgate-mode-hook #'veilgate-check--mode-changed)
 (add-hook 'veilgate-before-dialog-hook #'veilgate-check-announce)
