@@ -149,6 +149,19 @@ separate listener, for example for testing.  Takes effect at the next
   :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-socket-name 'risky-local-variable t)
 
+(defcustom veilgate-listen-without-tmpdir nil
+  "Whether Emacs also listens where a program without TMPDIR looks.
+When TMPDIR is set, the program finds Emacs under it; a program that
+runs without TMPDIR (a setgid agent loses it, for one) looks under
+\"/tmp\" instead.  When this is non-nil and that place differs,
+`veilgate-start' listens there too, under the same rules (a private
+directory of the user; an Emacs already listening there keeps it).
+It is off by default, so that a second Emacs without TMPDIR keeps
+that place.  Takes effect at the next `veilgate-start'."
+  :type 'boolean
+  :package-version '(veilgate . "1.2.0"))
+(put 'veilgate-listen-without-tmpdir 'risky-local-variable t)
+
 (defcustom veilgate-confirm-style 'choices
   "How a confirmation question is asked.
 `choices' offers the button labels the program sent, each with its
@@ -507,6 +520,13 @@ The package for remote hosts names there the key that stops the host.")
 (defvar veilgate--socket nil
   "File name of the socket `veilgate--server' listens on.")
 
+(defvar veilgate--tmp-server nil
+  "The listener where a program without TMPDIR looks, or nil.
+See `veilgate-listen-without-tmpdir'.")
+
+(defvar veilgate--tmp-socket nil
+  "File name of the socket `veilgate--tmp-server' listens on.")
+
 (defvar veilgate--connections nil
   "Open connections from the program.")
 
@@ -515,12 +535,41 @@ The package for remote hosts names there the key that stops the host.")
 A symbol: `mode-off' while `veilgate-mode' is turned off, `stopped'
 while `veilgate-stop' runs.")
 
-(defun veilgate-socket-file ()
+(defun veilgate-socket-file (&optional without-tmpdir)
   "Return the file name of the socket the program connects to.
 It is the value of TMPDIR, even an empty one, or \"/tmp\" when TMPDIR
-is not set, then \"/emacs\", the user id and `veilgate-socket-name'."
-  (format "%s/emacs%d/%s" (or (getenv "TMPDIR") "/tmp") (user-real-uid)
-          veilgate-socket-name))
+is not set (or WITHOUT-TMPDIR is non-nil), then \"/emacs\", the user
+id and `veilgate-socket-name'."
+  (format "%s/emacs%d/%s"
+          (or (and (not without-tmpdir) (getenv "TMPDIR")) "/tmp")
+          (user-real-uid) veilgate-socket-name))
+
+(defun veilgate--listen (file)
+  "Listen on FILE, in its private directory; return the listener."
+  (veilgate--ensure-directory (directory-file-name (file-name-directory file)))
+  (veilgate--clear-socket file)
+  (with-file-modes #o700
+    (make-network-process :name "veilgate"
+                          :family 'local :service file
+                          :server veilgate--listen-queue
+                          :coding 'binary :noquery t
+                          :filter #'veilgate--filter
+                          :sentinel #'veilgate--sentinel
+                          :log #'veilgate--accept)))
+
+(defun veilgate--listen-without-tmpdir (file)
+  "Also listen where a program without TMPDIR would connect, unless at FILE.
+Return a note for the start message: where, or why not."
+  (let ((other (veilgate-socket-file t)))
+    (when (and veilgate-listen-without-tmpdir
+               (not (equal (expand-file-name other) (expand-file-name file))))
+      (condition-case err
+          (progn
+            (setq veilgate--tmp-server (veilgate--listen other)
+                  veilgate--tmp-socket other)
+            (format " and %s" other))
+        (user-error
+         (format " (not on %s: %s)" other (error-message-string err)))))))
 
 (defun veilgate--ensure-directory (dir)
   "Create DIR with mode 0700 when missing, or check that it is safe.
@@ -575,24 +624,15 @@ listens there" file))
   "Listen for the veilgate-emacs program on `veilgate-socket-file'.
 Create the per-user socket directory when it is missing, replace a
 socket file left behind by an earlier Emacs, and refuse when the
-directory is unsafe or another Emacs already listens there."
+directory is unsafe or another Emacs already listens there.  With
+TMPDIR set, also listen where a program without it looks, as
+`veilgate-listen-without-tmpdir' says."
   (interactive)
   (let ((file (veilgate-socket-file)))
     (if (and (process-live-p veilgate--server) (equal file veilgate--socket))
         (message "veilgate: already listening on %s" file)
       (veilgate--shutdown)
-      (veilgate--ensure-directory (directory-file-name
-                                   (file-name-directory file)))
-      (veilgate--clear-socket file)
-      (setq veilgate--server
-            (with-file-modes #o700
-              (make-network-process :name "veilgate"
-                                    :family 'local :service file
-                                    :server veilgate--listen-queue
-                                    :coding 'binary :noquery t
-                                    :filter #'veilgate--filter
-                                    :sentinel #'veilgate--sentinel
-                                    :log #'veilgate--accept)))
+      (setq veilgate--server (veilgate--listen file))
       (setq veilgate--socket file)
       ;; What deals with a busy Emacs, when it is installed beside us.
       (require 'veilgate-busy nil t)
@@ -601,7 +641,8 @@ directory is unsafe or another Emacs already listens there."
       (add-hook 'server-after-make-frame-hook #'veilgate--frame-appeared)
       (add-hook 'after-make-frame-functions #'veilgate--frame-appeared)
       (add-hook 'delete-frame-functions #'veilgate--frame-deleted)
-      (message "veilgate: listening on %s" file))))
+      (message "veilgate: listening on %s%s" file
+               (or (veilgate--listen-without-tmpdir file) "")))))
 
 (defun veilgate-stop ()
   "Stop listening, close every connection and delete the socket.
@@ -616,9 +657,13 @@ A dialog being asked is only marked as withdrawn here; the dialog
 loop ends it."
   (let ((server veilgate--server)
         (file veilgate--socket)
+        (tmp-server veilgate--tmp-server)
+        (tmp-file veilgate--tmp-socket)
         (reason (or veilgate--stop-reason 'stopped)))
     (setq veilgate--server nil
-          veilgate--socket nil)
+          veilgate--socket nil
+          veilgate--tmp-server nil
+          veilgate--tmp-socket nil)
     (run-hooks 'veilgate-shutdown-hook)
     (remove-hook 'kill-emacs-hook #'veilgate--shutdown)
     (remove-hook 'server-after-make-frame-hook #'veilgate--frame-appeared)
@@ -632,7 +677,11 @@ loop ends it."
     (setq veilgate--connections nil
           veilgate--queue nil)
     (when (and file (file-exists-p file))
-      (delete-file file))))
+      (delete-file file))
+    (when tmp-server
+      (delete-process tmp-server)
+      (when (and tmp-file (file-exists-p tmp-file))
+        (delete-file tmp-file)))))
 
 (defun veilgate--close-connections (procs reason)
   "Close the connections PROCS; withdraw their questions for REASON.
