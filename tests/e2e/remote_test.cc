@@ -98,8 +98,8 @@ class RemoteHost : public ::testing::Test {
     if (copied) {
       note_once(&said_copy, account_->name() +
                                 " cannot reach the build tree: the programs it runs are copied "
-                                "into a folder of its own, " +
-                                account_->folder());
+                                "into each test's folder of its own under " +
+                                account_->folder().substr(0, account_->folder().rfind('/')));
     }
     return path;
   }
