@@ -43,6 +43,11 @@ private_sshd::private_sshd(std::string sshd, std::string dir)
     : sshd_{std::move(sshd)}, dir_{std::move(dir)} {}
 
 std::string private_sshd::start(const std::string& authorized_key) {
+  std::ofstream(file("authorized_keys")) << authorized_key;
+  return start_with_keys_file(file("authorized_keys"));
+}
+
+std::string private_sshd::start_with_keys_file(const std::string& keys_file) {
   // sshd as root wants its privilege separation directory, which the
   // system makes at boot; a machine that was never booted with sshd
   // installed lacks it.
@@ -51,11 +56,10 @@ std::string private_sshd::start(const std::string& authorized_key) {
                 " && echo made") != "made\n") {
     return "ssh-keygen made no host key";
   }
-  std::ofstream(file("authorized_keys")) << authorized_key;
   port_ = free_port();
   std::ofstream(file("sshd_config"))
       << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << file("host_key")
-      << "\nPidFile " << file("sshd.pid") << "\nAuthorizedKeysFile " << file("authorized_keys")
+      << "\nPidFile " << file("sshd.pid") << "\nAuthorizedKeysFile " << keys_file
       << "\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
          "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
          "PermitRootLogin prohibit-password\nPrintMotd no\n"

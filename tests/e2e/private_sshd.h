@@ -1,7 +1,7 @@
 // A private sshd on 127.0.0.1, for tests that need a remote host on one
 // machine: its own configuration, host key, port, log and authorized key,
 // running as the user the tests run as (root included: it lets root in with
-// a key).
+// a key, and, run by root, any local account whose key file it is given).
 //
 // start() writes everything into the folder given, starts sshd in the
 // foreground and waits until it accepts connections; it returns "" then, or
@@ -22,6 +22,10 @@ class private_sshd {
   // Lets in the holder of the key whose public half is `authorized_key`
   // (the text of a .pub file).
   std::string start(const std::string& authorized_key);
+
+  // The same with the authorized keys in `keys_file`, which sshd reads as
+  // the account logging in: it must be that account's to read.
+  std::string start_with_keys_file(const std::string& keys_file);
 
   int port() const { return port_; }
 

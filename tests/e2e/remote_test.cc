@@ -1,12 +1,14 @@
 // A remote host asking in the local Emacs over ssh, on one machine: a
 // private sshd on 127.0.0.1 (its own configuration, host key, port and
-// client key, as the same user) is the remote host "remotehost", with a
-// TMPDIR of its own, so that its socket path is not the local Emacs's.
+// client key) is the remote host "remotehost". Run as root, the remote
+// side is a second local user (remote_account.h), with its TMPDIR in a
+// folder of its own and our programs at a path it can run; otherwise it
+// is the test's own user with a TMPDIR of its own, so that its socket
+// path is not the local Emacs's.
 // The local Emacs is a terminal Emacs in tmux, typed at like a person
 // would; it prepares the host and forwards with veilgate-remote-forward,
 // and the callers run on the remote side through ssh.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "child_process.h"
 #include "emacs_harness.h"
 #include "private_sshd.h"
+#include "remote_account.h"
 #include "temp_dir.h"
 
 namespace {
@@ -47,11 +50,28 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// Says `note` on the test's output, once per run.
+void note_once(bool* said, const std::string& note) {
+  if (*said) return;
+  *said = true;
+  std::printf("note: %s\n", note.c_str());
+}
+
 class RemoteHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    account_ = std::make_unique<remote_account>(tmp.path());
+    ASSERT_EQ(account_->failure(), "");
+    static bool said_user = false;
+    if (!account_->is_other_user()) {
+      note_once(&said_user,
+                "the remote side runs as the test's own user; a second local user needs root");
+    }
     ASSERT_EQ(mkdir(local_tmpdir().c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(remote_tmpdir().c_str(), 0700), 0);
+    ASSERT_TRUE(account_->make_private_folder(remote_tmpdir()));
+    program_ = reachable(program_path());
+    peer_ = reachable(VEILGATE_REMOTE_PEER);
+    ASSERT_FALSE(program_.empty() || peer_.empty());
     start_sshd();
     start_emacs();
   }
@@ -67,15 +87,32 @@ class RemoteHost : public ::testing::Test {
       master_->wait_exit(5000);
     }
     sshd_.reset();
+    account_.reset();
+  }
+
+  // `program` at a path the remote account can run.
+  std::string reachable(const std::string& program) {
+    static bool said_copy = false;
+    bool copied = false;
+    std::string path = account_->runnable_path(program, &copied);
+    if (copied) {
+      note_once(&said_copy, account_->name() +
+                                " cannot reach the build tree: the programs it runs are copied "
+                                "into each test's folder of its own under " +
+                                account_->folder().substr(0, account_->folder().rfind('/')));
+    }
+    return path;
   }
 
   std::string dir(const std::string& name) const { return tmp.path() + "/" + name; }
   std::string local_tmpdir() const { return dir("local"); }
-  std::string remote_tmpdir() const { return dir("remote"); }
+  std::string remote_tmpdir() const { return account_->folder() + "/tmp"; }
   static std::string uid() { return std::to_string(getuid()); }
   // The socket the remote program looks for, and the local Emacs's one
   // for the host.
-  std::string remote_socket() const { return remote_tmpdir() + "/emacs" + uid() + "/veilgate"; }
+  std::string remote_socket() const {
+    return remote_tmpdir() + "/emacs" + std::to_string(account_->uid()) + "/veilgate";
+  }
   std::string local_socket() const {
     return local_tmpdir() + "/emacs" + uid() + "/veilgate-remote-" + HOST;
   }
@@ -84,14 +121,14 @@ class RemoteHost : public ::testing::Test {
     ASSERT_EQ(run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted(dir("client_key")) +
                         " && echo made"),
               "made\n");
+    const std::string keys_file = account_->folder() + "/authorized_keys";
+    ASSERT_TRUE(account_->write_private_file(keys_file, read_file(dir("client_key.pub"))));
     sshd_ = std::make_unique<private_sshd>(VEILGATE_SSHD, tmp.path());
-    ASSERT_EQ(sshd_->start(read_file(dir("client_key.pub"))), "");
+    ASSERT_EQ(sshd_->start_with_keys_file(keys_file), "");
     const int port = sshd_->port();
     write_file(dir("known_hosts"), sshd_->known_hosts_line());
-    const passwd* user = getpwuid(geteuid());
-    ASSERT_NE(user, nullptr);
     write_file(ssh_config(), std::string("Host ") + HOST + "\n  HostName 127.0.0.1\n  Port " +
-                                 std::to_string(port) + "\n  User " + user->pw_name +
+                                 std::to_string(port) + "\n  User " + account_->name() +
                                  "\n  IdentityFile " + dir("client_key") +
                                  "\n  IdentitiesOnly yes\n  UserKnownHostsFile " +
                                  dir("known_hosts") +
@@ -99,6 +136,10 @@ class RemoteHost : public ::testing::Test {
                                  "  StrictHostKeyChecking yes\n  BatchMode yes\n"
                                  "  ControlPath " +
                                  dir("cm") + "\n");
+    // The remote side is the account meant.
+    child_process who({"ssh", "-F", ssh_config(), HOST, "id -un"},
+                      {{"SSH_AUTH_SOCK", std::nullopt}});
+    ASSERT_EQ(who.read_line(30000), account_->name()) << who.stderr_text() << sshd_->log();
   }
 
   std::string ssh_config() const { return dir("ssh_config"); }
@@ -107,7 +148,7 @@ class RemoteHost : public ::testing::Test {
   std::vector<std::string> remote_program(const std::string& option = "") const {
     std::vector<std::string> words = {"env", "TMPDIR=" + remote_tmpdir()};
     for (const std::string& word : test_wrapper_words()) words.push_back(word);
-    words.push_back(program_path());
+    words.push_back(program_);
     if (!option.empty()) words.push_back(option);
     return words;
   }
@@ -164,7 +205,7 @@ class RemoteHost : public ::testing::Test {
 
   // The hostile peer, run on the remote host against the forwarded socket.
   std::unique_ptr<child_process> remote_peer(const std::string& mode, int count = 0) {
-    const std::string command = shell_quoted(VEILGATE_REMOTE_PEER) + " " + mode + " " +
+    const std::string command = shell_quoted(peer_) + " " + mode + " " +
                                 shell_quoted(remote_socket()) + " " + std::to_string(count);
     return std::make_unique<child_process>(
         std::vector<std::string>{"ssh", "-F", ssh_config(), "-o", "ControlPath=none", HOST,
@@ -239,6 +280,10 @@ class RemoteHost : public ::testing::Test {
   }
 
   temp_dir tmp;
+  std::unique_ptr<remote_account> account_;
+  // The program and the hostile peer, where the remote account runs them.
+  std::string program_;
+  std::string peer_;
   // The host as the question's first line names it.
   std::string asked_by_ = HOST;
   std::string tmux_;
@@ -253,7 +298,8 @@ TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
                            remote_socket() + ":" + local_socket() + " " + HOST;
   ASSERT_TRUE(screen_shows(line)) << screen();
   struct stat status {};
-  ASSERT_EQ(lstat((remote_tmpdir() + "/emacs" + uid()).c_str(), &status), 0);
+  ASSERT_EQ(lstat((remote_tmpdir() + "/emacs" + std::to_string(account_->uid())).c_str(), &status),
+            0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
   EXPECT_TRUE(is_socket(local_socket()));
 
@@ -408,7 +454,7 @@ TEST_F(RemoteHost, FloodOfQuestionsIsStopped) {
 // Through an open remote-files connection written as user@host#port, the
 // account and port reach the preparing, the check and the forward.
 TEST_F(RemoteHost, RemoteFilesRouteWithAccountAndPort) {
-  const std::string user = getpwuid(geteuid())->pw_name;
+  const std::string user = account_->name();
   const std::string port = std::to_string(sshd_->port());
   const std::string host = user + "@127.0.0.1#" + port;
   // The address alone, for the remote-files package's ssh and for ours.
