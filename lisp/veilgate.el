@@ -877,9 +877,11 @@ frame, so that the queue stops; non-nil otherwise."
     (run-hooks 'veilgate-before-dialog-hook)
     (setf (veilgate--question-state question) 'asking)
     (setq veilgate--question question)
-    (unwind-protect
-        (setq outcome (veilgate--ask-apart question))
-      (veilgate--leave-asking question)
+    (veilgate--apart-from-macros
+     (lambda ()
+       (unwind-protect
+           (setq outcome (veilgate--ask-until-done question))
+         (veilgate--leave-asking question)
       (cond
        ((eq outcome 'wait)
         (veilgate--requeue question))
@@ -898,7 +900,7 @@ frame, so that the queue stops; non-nil otherwise."
         (unless (veilgate--question-ending question)
           (setf (veilgate--question-ending question)
                 (or veilgate--stop-reason 'gone)))
-        (veilgate--end-question question 'withdrawn))))
+        (veilgate--end-question question 'withdrawn))))))
     (unless (eq outcome 'wait)
       (veilgate--drain conn))
     (not (eq outcome 'wait))))
@@ -922,16 +924,16 @@ editor server's function `top-level'); nothing typed at it was sent."
 
 ;;;; Keyboard macros
 
-(defun veilgate--ask-apart (question)
-  "Ask QUESTION until it is done, apart from any keyboard macro.
+(defun veilgate--apart-from-macros (ask)
+  "Call ASK, which asks a question, apart from any keyboard macro.
 A macro being run never types into the question: its keys come from
 the user, and the macro is stopped afterwards, with a message.  A
 macro being defined goes on once the question is done, without the
-keys typed for it."
+keys typed for it (`discard-input' would end it, too)."
   (let ((running executing-kbd-macro))
     (prog1 (let ((executing-kbd-macro nil)
                  (defining-kbd-macro nil))
-             (veilgate--ask-until-done question))
+             (funcall ask))
       (when running (veilgate--stop-macro)))))
 
 (defun veilgate--stop-macro ()
@@ -1412,6 +1414,11 @@ string is sent as it is."
       (push ?\n bytes)
       (apply #'unibyte-string (nreverse bytes)))))
 
+(defvar-local veilgate--entry-rehide nil
+  "Non-nil in the passphrase minibuffer when its entry must be hidden again.
+A `read-passwd' that opened over it and closed leaves Emacs's own
+hiding off; the entry's next command hides it again.")
+
 (defvar-local veilgate--entry-shown nil
   "Non-nil in the passphrase minibuffer while its entry is shown.")
 
@@ -1556,9 +1563,17 @@ That mode then has the only toggle and state of showing the entry."
       (with-silent-modifications
         (if veilgate--entry-shown
             (remove-text-properties start (point-max) '(display nil))
-          (dotimes (i (- (point-max) start))
-            (put-text-property (+ start i) (+ start i 1)
-                               'display (string (or read-hide-char ?*)))))))))
+          (veilgate--hide-text))))))
+
+(defun veilgate--hide-text ()
+  "Show each character of the entry as `read-hide-char'."
+  (let ((inhibit-read-only t)
+        (buffer-undo-list t)
+        (start (minibuffer-prompt-end)))
+    (with-silent-modifications
+      (dotimes (i (- (point-max) start))
+        (put-text-property (+ start i) (+ start i 1)
+                           'display (string (or read-hide-char ?*)))))))
 
 (defun veilgate--show-whole-question ()
   "Grow the minibuffer window to fit the whole question now.
@@ -1627,6 +1642,7 @@ Over another minibuffer Emacs would grow it only at the first key."
   "Record no undo for the entry and keep point out of the prompt."
   ;; The minibuffer turns undo on again after its set-up hook has run.
   (setq buffer-undo-list t)
+  (veilgate--rehide-entry)
   (when (< (point) (minibuffer-prompt-end))
     (goto-char (point-max))))
 
@@ -1955,7 +1971,18 @@ The entry says that it is back, and drops keys until the user pauses."
                    (buffer-live-p (veilgate--question-entry-buffer question)))
           (veilgate--entry-keymap-on)
           (veilgate--guard-start question)
-          (veilgate--entry-say question veilgate--covered-words))))))
+          (veilgate--entry-say question veilgate--covered-words)
+          (with-current-buffer (veilgate--question-entry-buffer question)
+            (setq veilgate--entry-rehide t)))))))
+
+(defun veilgate--rehide-entry ()
+  "Hide the passphrase entry again, when a prompt over it left it shown."
+  (when veilgate--entry-rehide
+    (setq veilgate--entry-rehide nil
+          veilgate--entry-shown nil)
+    (when (boundp 'read-passwd--hide-password)
+      (setq read-passwd--hide-password t))
+    (veilgate--hide-text)))
 
 (defun veilgate--ask-passphrase (question)
   "Ask for the passphrase QUESTION asks and return the answer to send.
