@@ -1474,8 +1474,12 @@ runs `veilgate-entry-other-event'."
     (set-char-table-range (nth 1 map) (cons ?\s (max-char))
                           #'self-insert-command)
     (define-key map [t] #'veilgate-entry-other-event)
-    (define-key meta [t] #'veilgate-entry-other-event)
-    ;; Meta keys typed on a terminal arrive as ESC and the key.
+    ;; Meta keys typed on a terminal arrive as ESC and the key.  ESC [
+    ;; and ESC O stay unbound: they start what a terminal sends for a
+    ;; function key or a bracketed paste, which Emacs decodes first.
+    (dotimes (c (- ?~ ?\s -1))
+      (unless (memq (+ ?\s c) '(?\[ ?O))
+        (define-key meta (vector (+ ?\s c)) #'veilgate-entry-other-event)))
     (define-key map (vector meta-prefix-char) meta)
     (pcase-dolist (`(,key . ,command) (veilgate--entry-keys))
       (define-key map key command))
