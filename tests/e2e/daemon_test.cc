@@ -154,7 +154,8 @@ class Daemon : public ::testing::Test {
     ASSERT_TRUE(eventually([&] {
       return eval(
                  "(let ((q veilgate--question)) (and q (veilgate--question-entry-buffer q)"
-                 " (not (input-pending-p)) (let ((g (veilgate--question-guard q)))"
+                 " (not (input-pending-p)) (let ((g (and (fboundp (quote veilgate--question-guard))"
+                 " (funcall (quote veilgate--question-guard) q))))"
                  " (or (null g) (> (- (float-time) g) (+ veilgate--quiet-time 0.15))))))") ==
              "t\n";
     }));
