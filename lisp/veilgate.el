@@ -65,8 +65,9 @@
 ;; are asked one after the other, never on top of each other.  A
 ;; question the program gives up on (it timed out, or the agent went
 ;; away) is withdrawn.  A question interrupted by something else than
-;; you (a new emacsclient frame, a deleted frame) is asked again; after
-;; a new client frame, on that frame, which takes your keys at once.
+;; you (a new emacsclient frame, a deleted frame, a throw or an error
+;; in Lisp that runs around it) is asked again, and says so; after a
+;; new client frame, on that frame.
 ;;
 ;; Keys belong to the question they were typed for.  When a question
 ;; ends without you (it timed out, the caller went away), the keys you
@@ -75,20 +76,38 @@
 ;; Keys typed in another terminal frame while a question is open are
 ;; held by Emacs and dropped when the question ends.  When you click
 ;; into another graphical frame and type there, the question moves
-;; there and takes those keys.  What was typed already in the frame it
-;; left is dropped, and so are the keys typed until you pause, which
-;; may be the rest of it: the question says so, and what it sends is
-;; what you typed afresh, never a passphrase missing its start.
-;; Withdrawals of questions that only wait in the queue go to
-;; *Messages* and leave the open question alone.
+;; there; what was typed in the frame it left is dropped, and the
+;; question says so.  Withdrawals of questions that only wait in the
+;; queue go to *Messages* and leave the open question alone.
+;;
+;; Keys belong to a passphrase entry only once you have seen it.
+;; Whenever one opens (a new question, one asked again after a move,
+;; after \[keyboard-quit] or after an interruption, one after a
+;; confirmation, one on a new client frame), the keys that come are
+;; dropped until you pause for half a second, and the entry says so:
+;; what it sends is what you typed after that pause.  Another prompt
+;; that opens over the question (another package's password prompt, a
+;; yes-or-no question) gets the keys typed at it; the question waits
+;; below it and says so when it comes back.  A keyboard macro never
+;; types into a question: one that runs when a question opens is
+;; stopped, with a message, and one being defined goes on without the
+;; question's keys.
+;;
+;; The entry's own keys come first, above a search, a prefix argument
+;; or a modal package's keys active when it opened: printing
+;; characters, the moving and deleting keys, TAB, Return,
+;; \[keyboard-quit] and the paste keys.  C-k, C-u, C-w, M-DEL and M-d
+;; delete without touching the kill ring, the selection or the
+;; clipboard; any other key does nothing.
 ;;
 ;; Passphrases are read with `read-passwd'.  TAB shows or hides what
 ;; you typed.  Keys typed before the question appeared are discarded,
 ;; so type-ahead cannot slip into the entry.  Pasting into the entry
-;; (a bracketed paste in a terminal, \[yank], `clipboard-yank', the
-;; middle mouse button) inserts the text without putting it in the kill
-;; ring or the selection variables, and the copy made for the paste is
-;; wiped.  What Emacs's C code read to deliver the paste stays in its
+;; (a bracketed paste in a terminal, C-y, `clipboard-yank', the middle
+;; mouse button) inserts the text without putting it in the kill ring
+;; or the selection variables, and the copy made for the paste is
+;; wiped.  A line end that ends the pasted text is dropped, and the
+;; entry says so.  What Emacs's C code read to deliver the paste stays in its
 ;; buffers until they are reused: the terminal's read buffer for a
 ;; bracketed paste, the selection data of the window system for a
 ;; graphical one.  At Return the entry is taken out of the minibuffer

@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -198,6 +200,9 @@ class RemoteHost : public ::testing::Test {
     const std::regex reverse("\x1b\\[([0-9]+;)*7(;[0-9]+)*m");
     EXPECT_TRUE(std::regex_search(drawn[first], reverse)) << drawn[first];
     EXPECT_FALSE(std::regex_search(drawn[first + 1], reverse)) << drawn[first + 1];
+    // A person reads the question before typing; the entry drops the keys
+    // that come before the user pauses after it opened.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     text(answer);
     keys("Enter");
     EXPECT_EQ(caller->read_answer(30000), (lines{"D " + answer, "OK"})) << caller->stderr_text();
