@@ -156,8 +156,7 @@ class Daemon : public ::testing::Test {
                  "(let ((q veilgate--question)) (and q (veilgate--question-entry-buffer q)"
                  " (not (input-pending-p)) (let ((g (and (fboundp (quote veilgate--question-guard))"
                  " (funcall (quote veilgate--question-guard) q))))"
-                 " (or (null g) (> (- (float-time) g) (+ veilgate--quiet-time 0.15))))))") ==
-             "t\n";
+                 " (or (null g) (> (- (float-time) g) (+ veilgate--quiet-time 0.15))))))") == "t\n";
     }));
   }
 
@@ -511,9 +510,10 @@ class Keys : public Daemon {
   // history list and the characters of the record of recent keys.
   std::string held_text() {
     return buffers_text() + lossage() +
-           eval("(let (lists) (mapatoms (lambda (s) (when (and (boundp s)"
-                " (string-suffix-p \"-history\" (symbol-name s))) (push (symbol-value s) lists))))"
-                " (prin1-to-string (list kill-ring search-ring regexp-search-ring lists)))");
+           eval(
+               "(let (lists) (mapatoms (lambda (s) (when (and (boundp s)"
+               " (string-suffix-p \"-history\" (symbol-name s))) (push (symbol-value s) lists))))"
+               " (prin1-to-string (list kill-ring search-ring regexp-search-ring lists)))");
   }
 
   // No 8-byte piece of `secret` is held anywhere Lisp can read.
@@ -655,8 +655,9 @@ TEST_F(Keys, ConfirmationAfterAPassphraseWaitsForAPause) {
   EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
   ASSERT_TRUE(shows(0, "Then the confirmation")) << screen(0);
   ASSERT_TRUE(eventually([&] {
-    return eval("(> (- (float-time) (veilgate--question-last-key-time veilgate--question))"
-                " 0.6)") == "t\n";
+    return eval(
+               "(> (- (float-time) (veilgate--question-last-key-time veilgate--question))"
+               " 0.6)") == "t\n";
   }));
   type(0, "c");
   EXPECT_EQ(second->read_answer(30000).back(), "ERR 83886179 Operation cancelled");
@@ -686,7 +687,7 @@ TEST_F(Keys, AnotherPromptOverTheQuestionGetsItsKeys) {
     ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
     EXPECT_EQ(eval(std::string("(progn (defvar veilgate-e2e-other nil) (run-at-time 0.1 nil"
                                " (lambda () (setq veilgate-e2e-other (list ") +
-                       p.form + ")))) t)"),
+                   p.form + ")))) t)"),
               "t\n");
     ASSERT_TRUE(shows(0, p.shown)) << screen(0);
     typist(0, p.typed, 120).join();
@@ -742,16 +743,18 @@ TEST_F(Keys, KillCommandsInTheEntryLeaveTheKillRingAlone) {
   key(0, "C-a");
   key(0, "C-k");
   ASSERT_TRUE(eventually([&] {
-    return eval("(with-current-buffer (window-buffer (active-minibuffer-window))"
-                " (= (point-max) (minibuffer-prompt-end)))") == "t\n";
+    return eval(
+               "(with-current-buffer (window-buffer (active-minibuffer-window))"
+               " (= (point-max) (minibuffer-prompt-end)))") == "t\n";
   })) << screen(0);
   type_with_gaps(0, second + " " + second, 30);
   key(0, "M-BSpace");
   key(0, "C-w");
   key(0, "C-w");
   ASSERT_TRUE(eventually([&] {
-    return eval("(with-current-buffer (window-buffer (active-minibuffer-window))"
-                " (= (point-max) (minibuffer-prompt-end)))") == "t\n";
+    return eval(
+               "(with-current-buffer (window-buffer (active-minibuffer-window))"
+               " (= (point-max) (minibuffer-prompt-end)))") == "t\n";
   })) << screen(0);
   ASSERT_NO_FATAL_FAILURE(answer_afresh(*program_, 0));
   EXPECT_EQ(eval("kill-ring"), "nil\n");

@@ -206,6 +206,9 @@ class RemoteHost : public ::testing::Test {
     text(answer);
     keys("Enter");
     EXPECT_EQ(caller->read_answer(30000), (lines{"D " + answer, "OK"})) << caller->stderr_text();
+    // The keys still pending as the question ends are its own and dropped:
+    // the next keys come once it has ended, as a person's do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
   temp_dir tmp;
