@@ -806,7 +806,9 @@ the answer is typed; the fake text never shows whole."
                          (and (active-minibuffer-window)
                               (>= veilgate-tt--opened (1+ i))
                               (not (input-pending-p))
-                              (or pin (veilgate-tt--settled-p))))
+                              (if pin
+                                  (veilgate-tt--guard-over-p)
+                                (veilgate-tt--settled-p))))
                        (lambda ()
                          ;; What the terminal shows once Emacs drew it.
                          (redisplay t)
