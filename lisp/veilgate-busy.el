@@ -280,6 +280,28 @@ reads it."
             (run-at-time veilgate-busy--tell-pause nil
                          #'veilgate-busy--tell)))))
 
+(defun veilgate-busy--config-file ()
+  "Return the name of the program's configuration file.
+That is the file it reads when no other is named."
+  (let ((config-home (getenv "XDG_CONFIG_HOME")))
+    (expand-file-name "veilgate-emacs/config"
+                      (if (and config-home (string-prefix-p "/" config-home))
+                          config-home
+                        (expand-file-name ".config" (getenv "HOME"))))))
+
+(defun veilgate-busy--fallback-set-p ()
+  "Return non-nil when the program's configuration asks on a terminal.
+That is when the last \"fallback\" line of its file says \"terminal\"."
+  (let ((file (veilgate-busy--config-file)) (value nil))
+    (when (file-readable-p file)
+      (with-temp-buffer
+        (insert-file-contents file)
+        (goto-char (point-min))
+        (while (re-search-forward
+                "^[ \t]*fallback[ \t]+\\([^ \t\n#]+\\)" nil t)
+          (setq value (match-string 1)))))
+    (equal value "terminal")))
+
 (defun veilgate-busy--tell ()
   "Say in the echo area how many questions could not be asked.
 The connections that waited during the same block are accepted one
@@ -301,8 +323,12 @@ message, once they stop coming."
 Emacs was busy and could not be asked"
                       (format "veilgate: %d questions from veilgate-emacs came \
 while Emacs was busy and could not be asked" count))
-                    "; \"fallback terminal\" in veilgate-emacs's \
-configuration file asks on a terminal instead")))))))
+                    ;; Advice only where it would help: not for a
+                    ;; fallback that is already set.
+                    (if (veilgate-busy--fallback-set-p)
+                        ""
+                      "; \"fallback terminal\" in veilgate-emacs's \
+configuration file asks on a terminal instead"))))))))
 
 ;; veilgate's own hooks; `veilgate-busy-unload-function' takes them out.
 (add-hook 'veilgate-listen-hook #'veilgate-busy-start)

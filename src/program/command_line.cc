@@ -87,6 +87,51 @@ constexpr auto SCAN_OPTIONS = first_rows<ROW_COUNT, std::size(BUILTIN_STAND_INS)
 // taken as 3, or "timeout abc" as 0.
 constexpr auto FILE_OPTIONS = first_rows<FILE_ROW_COUNT>(true);
 
+// What each option with a checked value allows, for the line that reports a
+// value it does not take.
+struct allowed_values {
+  int id;
+  const char* allowed;
+};
+constexpr allowed_values ALLOWED_VALUES[] = {
+    {'o', "a whole number of seconds (0 or less: no time-out)"},
+    {'W', "a whole number from 0 to 4294967295"},
+    {OPTION_FALLBACK, "none or terminal"},
+    {OPTION_GREETING_WAIT, "a whole number of seconds (less than 0: no limit)"},
+};
+
+const char* allowed_for(int id) {
+  for (const allowed_values& row : ALLOWED_VALUES) {
+    if (row.id == id) return row.allowed;
+  }
+  return nullptr;
+}
+
+const char* long_name_of(int id) {
+  for (const option_spec& row : PROGRAM_OPTIONS) {
+    if (row.id == id) return row.long_name;
+  }
+  return nullptr;
+}
+
+// Tells that the option `id` does not take `value`, naming what it takes:
+// "<file>:<line>: timeout ..." for a line of the file (`file_name` set),
+// "--timeout ..." for the command line. false when the option has no rule
+// here: the parser reports it.
+bool tell_bad_value(const char* file_name, unsigned line, int id, const char* value) {
+  const char* allowed = allowed_for(id);
+  const char* name = long_name_of(id);
+  if (allowed == nullptr || name == nullptr || value == nullptr) return false;
+  if (file_name != nullptr) {
+    reason_tell("%s: %s:%u: %s \"%.50s\" is not a value it takes: use %s\n", program_name,
+                file_name, line, name, value, allowed);
+  } else {
+    reason_tell("%s: --%s \"%.50s\" is not a value it takes: use %s\n", program_name, name, value,
+                allowed);
+  }
+  return true;
+}
+
 // A command line the program cannot even copy is not worth serving.
 void copy_or_exit(char** field, const char* value) {
   if (text_set(field, value) == 0) return;
@@ -239,7 +284,11 @@ void apply_config_stream(std::FILE* file, const char* file_name) {
                   std::strerror(errno));
       break;
     }
-    const int problem = apply_option(current_request, state);
+    int problem = apply_option(current_request, state);
+    if (problem == OPT_ERR_VALUE_BAD &&
+        tell_bad_value(file_name, line, state.result_id, state.value.as_text)) {
+      problem = 0;
+    }
     if (result > 0 && state.value_type == static_cast<int>(ARG_STRING)) {
       std::free(state.value.as_text);
     }
@@ -266,7 +315,11 @@ void parse_command_line(int argc, char** argv) {
   state.control = 0;
   while (arg_parse(state, COMMAND_LINE_OPTIONS.data()) != OPT_END) {
     // Anything else is an error code: the next call reports it and goes on.
-    const int problem = apply_option(current_request, state);
+    int problem = apply_option(current_request, state);
+    if (problem == OPT_ERR_VALUE_BAD && state.value_type == static_cast<int>(ARG_STRING) &&
+        tell_bad_value(nullptr, 0, state.result_id, state.value.as_text)) {
+      problem = 0;
+    }
     if (problem != 0) {
       state.result_id = problem;
       state.report_mode = 1;

@@ -94,13 +94,16 @@ int ask_on_terminal(prompt_request* request) {
 }
 
 // Emacs cannot ask: on the terminal when the fallback says so, unless a
-// busy Emacs holds that terminal and would take the keys meant for it.
+// busy Emacs holds that terminal and would take the keys meant for it. A
+// stopped Emacs takes none.
 int ask_elsewhere(prompt_request* request) {
   const bool busy = absence == emacs_absence::busy;
   const error_value reason = make_error(busy ? ERR_TIMEOUT : ERR_GENERAL);
   if (dialog_fallback_mode != dialog_fallback::terminal) return failed(request, reason);
-  const terminal_holding holding =
-      busy ? process_holds_terminal(emacs.peer_pid, request->ttyname) : terminal_holding::no;
+  // A stopped Emacs (C-z) holds its terminal but reads none of its keys.
+  const terminal_holding holding = busy && !process_is_stopped(emacs.peer_pid)
+                                       ? process_holds_terminal(emacs.peer_pid, request->ttyname)
+                                       : terminal_holding::no;
   if (holding == terminal_holding::yes) {
     reason_tell(
         "%s: not asking on %s: the busy Emacs (pid %d) has that terminal open and "

@@ -58,3 +58,8 @@ terminal_holding process_holds_terminal(pid_t pid, const char* path) {
   const bool held = controlling_terminal(pid) == device || has_descriptor_on(pid, device);
   return held ? terminal_holding::yes : terminal_holding::no;
 }
+
+bool process_is_stopped(pid_t pid) {
+  process_status status{};
+  return pid > 0 && process_status_of(pid, &status) && (status.state == 'T' || status.state == 't');
+}

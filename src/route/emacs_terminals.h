@@ -18,6 +18,12 @@
 //   - `unknown` when the process table cannot be read at all (/proc not
 //     mounted, or hidden): the caller must not ask there.
 //
+//   - process_is_stopped(pid) is true when the process is stopped (state T
+//     or t in /proc/PID/stat: C-z in its shell, or a debugger). A stopped
+//     Emacs reads no keys; the shell it was stopped in runs the caller in
+//     the foreground, so Emacs comes back only once that has finished.
+//     False when the state cannot be read.
+//
 // Only /proc is read; nothing is opened on the terminal itself.
 #pragma once
 
@@ -26,3 +32,5 @@
 enum class terminal_holding { no, yes, unknown };
 
 terminal_holding process_holds_terminal(pid_t pid, const char* path);
+
+bool process_is_stopped(pid_t pid);

@@ -329,23 +329,33 @@ TEST_F(BusyEmacs, NothingAskedForAnOwnerThatHasEnded) {
 
 // Callers that gave up while Emacs was blocked: once Emacs is free, the
 // echo area says so, once for all of them, and names the setting that
-// would have asked on a terminal.
+// would have asked on a terminal, unless that setting is made already.
 TEST_F(BusyEmacs, TellsAfterTheBlockWhatCouldNotBeAsked) {
   const struct {
     int callers;
+    bool fallback_set;  // the configuration Emacs sees says "fallback terminal"
     const char* told;
   } rows[] = {
-      {1,
+      {1, false,
        "veilgate: a question from veilgate-emacs came while Emacs was busy and could not be "
        "asked; \"fallback terminal\" in veilgate-emacs's configuration file asks on a terminal "
        "instead"},
-      {3,
+      {3, false,
        "veilgate: 3 questions from veilgate-emacs came while Emacs was busy and could not be "
        "asked; \"fallback terminal\" in veilgate-emacs's configuration file asks on a terminal "
        "instead"},
+      // A setting already made is not advised.
+      {1, true,
+       "veilgate: a question from veilgate-emacs came while Emacs was busy and could not be "
+       "asked"},
   };
+  const std::string advice = "configuration file asks on a terminal";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.callers);
+    if (row.fallback_set) {
+      mkdir(path("config/veilgate-emacs").c_str(), 0700);
+      std::ofstream(path("config/veilgate-emacs/config")) << "fallback terminal\n";
+    }
     block();
     std::vector<std::unique_ptr<child_process>> callers;
     for (int i = 0; i < row.callers; ++i) callers.push_back(program({"--greeting-wait", "1"}));
@@ -356,6 +366,9 @@ TEST_F(BusyEmacs, TellsAfterTheBlockWhatCouldNotBeAsked) {
     }
     release();
     ASSERT_TRUE(screen_shows(row.told)) << screen();
+    if (row.fallback_set) {
+      EXPECT_EQ(screen().find(advice), std::string::npos) << screen();
+    }
   }
   // Each block was told in one message, and Emacs is still there to say so.
   const std::string messages = path("messages");
@@ -363,9 +376,10 @@ TEST_F(BusyEmacs, TellsAfterTheBlockWhatCouldNotBeAsked) {
            " nil 'silent))");
   ASSERT_TRUE(eventually([&] { return exists(messages); })) << screen();
   const std::string logged = file_text(messages);
-  EXPECT_EQ(occurrences(logged, "came while Emacs was busy"), 2) << logged;
+  EXPECT_EQ(occurrences(logged, "came while Emacs was busy"), 3) << logged;
   EXPECT_EQ(occurrences(logged, rows[0].told), 1) << logged;
   EXPECT_EQ(occurrences(logged, rows[1].told), 1) << logged;
+  EXPECT_EQ(occurrences(logged, advice), 2) << logged;
   EXPECT_EQ(logged.find(" times]"), std::string::npos) << logged;
 }
 

@@ -120,6 +120,19 @@ bool is_socket(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+bool path_exists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+bool comes_true(const std::function<bool()>& done, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (done()) return true;
+    usleep(20 * 1000);
+  }
+  return done();
+}
+
 std::string run_shell(const std::string& command) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");

@@ -8,6 +8,7 @@
 // compiles nothing natively at run time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ std::vector<std::string> screen_lines(const std::string& screen);
 
 // True when `path` is a socket (not followed when it is a link).
 bool is_socket(const std::string& path);
+
+// True when something is at `path` (followed when it is a link).
+bool path_exists(const std::string& path);
+
+// Whether `done` becomes true within `timeout_ms`, asked every 20 ms.
+bool comes_true(const std::function<bool()>& done, int timeout_ms = 30000);
 
 // Runs a shell command and returns its standard output.
 std::string run_shell(const std::string& command);

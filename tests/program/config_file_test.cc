@@ -98,13 +98,50 @@ TEST_F(ConfigFile, EachBadLineIsReportedWithItsNumberAndPassedOver) {
       "fallback terminal\n");
   const std::string prefix = "veilgate-emacs: " + config_path + ":";
   EXPECT_EQ(parse({}),
-            prefix + "2: unknown option \"frobnicate\"\n" + prefix + "3: invalid argument\n" +
-                prefix + "4: invalid argument\n" + prefix + "5: missing argument\n" + prefix +
-                "6: argument not expected\n" + prefix + "7: unknown option \"config\"\n" + prefix +
-                "8: unknown option \"help\"\n" + prefix + "9: unknown option \"time\"\n" + prefix +
+            prefix + "2: unknown option \"frobnicate\"\n" + prefix +
+                "3: timeout \"abc\" is not a value it takes: use a whole number of seconds (0 or "
+                "less: no time-out)\n" +
+                prefix +
+                "4: fallback \"sometimes\" is not a value it takes: use none or terminal\n" +
+                prefix + "5: missing argument\n" + prefix + "6: argument not expected\n" + prefix +
+                "7: unknown option \"config\"\n" + prefix + "8: unknown option \"help\"\n" +
+                prefix + "9: unknown option \"time\"\n" + prefix +
                 "10: unknown option \"falback\" (did you mean \"fallback\"?)\n");
   EXPECT_EQ(r.timeout, 12);
   EXPECT_EQ(dialog_fallback_mode, dialog_fallback::terminal);
+}
+
+// A value an option does not take is reported with the option, the value and
+// what the option takes, and the line is passed over.
+TEST_F(ConfigFile, BadValuesNameTheOptionTheValueAndWhatIsAllowed) {
+  const struct {
+    const char* line;
+    const char* said;
+  } rows[] = {
+      {"timeout abc",
+       "timeout \"abc\" is not a value it takes: use a whole number of seconds (0 or less: no "
+       "time-out)"},
+      {"timeout 3O",
+       "timeout \"3O\" is not a value it takes: use a whole number of seconds (0 or less: no "
+       "time-out)"},
+      {"fallback termnial", "fallback \"termnial\" is not a value it takes: use none or terminal"},
+      {"greeting-wait 2.5",
+       "greeting-wait \"2.5\" is not a value it takes: use a whole number of seconds (less than "
+       "0: no limit)"},
+      {"parent-wid -3",
+       "parent-wid \"-3\" is not a value it takes: use a whole number from 0 to 4294967295"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    write_config(std::string("timeout 12\n") + row.line + "\n");
+    EXPECT_EQ(parse({}), "veilgate-emacs: " + config_path + ":2: " + row.said + "\n");
+    EXPECT_EQ(r.timeout, 12);
+  }
+  write_config("");
+  EXPECT_EQ(parse({"--fallback", "termnial"}),
+            "veilgate-emacs: --fallback \"termnial\" is not a value it takes: use none or "
+            "terminal\n");
+  EXPECT_EQ(dialog_fallback_mode, dialog_fallback::none);
 }
 
 TEST_F(ConfigFile, WhichFileIsRead) {

@@ -61,7 +61,9 @@ TEST_F(GreetingWait, CommandLineAndFile) {
        "greeting-wait 3O\n",
        {},
        EMACS_GREETING_DEFAULT_SECONDS,
-       "veilgate-emacs: " + file + ":1: invalid argument\n"},
+       "veilgate-emacs: " + file +
+           ":1: greeting-wait \"3O\" is not a value it takes: use a whole number of seconds (less "
+           "than 0: no limit)\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -164,6 +164,21 @@ TEST_F(BusyEmacs, AnotherTerminalIsAskedOn) {
   expect_modes_restored();
 }
 
+// A terminal Emacs stopped with C-z in the shell that runs the caller holds
+// that terminal but reads none of its keys: the question is asked there.
+TEST_F(BusyEmacs, StoppedEmacsDoesNotHoldItsTerminal) {
+  busy_emacs busy(tmp.path(), open(tty.path().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_EQ(kill(busy.pid(), SIGSTOP), 0);
+  siginfo_t stopped{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(busy.pid()), &stopped, WSTOPPED | WNOWAIT), 0);
+  start_on_terminal({"--greeting-wait", "1"});
+  ASSERT_EQ(greeting, "OK veilgate-emacs ready") << program->stderr_text();
+  EXPECT_EQ(ask("GETPIN", "typed-while-emacs-is-stopped\r", "PIN: "),
+            (lines{"D typed-while-emacs-is-stopped", "OK"}));
+  EXPECT_EQ(program->stderr_text().find("has that terminal open"), std::string::npos);
+  expect_modes_restored();
+}
+
 // Where the process table cannot be read, whether the busy Emacs holds the
 // terminal cannot be told: the terminal is refused, saying why.
 TEST_F(BusyEmacs, TerminalIsRefusedWhenEmacsTerminalsCannotBeTold) {

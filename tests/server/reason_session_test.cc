@@ -55,7 +55,12 @@ TEST_F(Reasons, StartUpWithoutEmacs) {
   const auto entries = record_entries(state_home());
   ASSERT_EQ(entries.size(), 1u);
   ASSERT_EQ(entries[0].size(), 5u);
-  EXPECT_EQ(entries[0][1], "-");
+  // No caller's title and no owner yet: who asked is whoever started the
+  // program, this test.
+  std::ifstream comm("/proc/self/comm");
+  std::string started_by;
+  std::getline(comm, started_by);
+  EXPECT_EQ(entries[0][1], started_by);
   EXPECT_EQ("veilgate-emacs: " + entries[0][2], expected[1]);
   EXPECT_EQ(entries[0][3], socket);
   EXPECT_EQ(entries[0][4], tmp.path());

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string BUSY = "ERR 83918860 Device or resource busy";
+const std::string BUSY = "ERR 83918867 Device or resource busy";
 
 std::string host_name() {
   utsname names{};
@@ -76,8 +76,8 @@ TEST_F(TerminalHostile, AnotherUsersTerminalIsRefused) {
   for (const char* command : {"GETPIN", "CONFIRM"}) {
     SCOPED_TRACE(command);
     tty.clear();
-    EXPECT_EQ(request(command), (lines{"S ERROR emacs.tty 83918850 terminal of another user",
-                                       "ERR 83918850 Permission denied"}));
+    EXPECT_EQ(request(command), (lines{"S ERROR emacs.tty 83918849 terminal of another user",
+                                       "ERR 83918849 Permission denied"}));
     EXPECT_EQ(tty.screen(), "");
   }
   EXPECT_NE(
@@ -121,7 +121,7 @@ TEST_F(TerminalHostile, BackgroundCallerRefusedForegroundCallerAsked) {
     ASSERT_EQ(request(row.owner), lines{"OK"});
     tty.clear();
     EXPECT_EQ(request("GETPIN"),
-              (lines{"S ERROR emacs.tty 83918860 not in the terminal's foreground", BUSY}));
+              (lines{"S ERROR emacs.tty 83918867 not in the terminal's foreground", BUSY}));
     EXPECT_EQ(tty.screen(), "");
     const std::string said = program->stderr_text();
     EXPECT_NE(said.find("veilgate-emacs: " + tty.path() + ": " + row.reason), std::string::npos)

@@ -161,7 +161,7 @@ TEST_F(TerminalRoute, TerminalsThatCannotBeUsed) {
   const std::string file = tmp.path() + "/file";
   write_file(file, "file-secret\n");
 
-  const std::string not_a_terminal = "ERR 83918947 Inappropriate ioctl for device";
+  const std::string not_a_terminal = "ERR 83918950 Inappropriate ioctl for device";
   const struct {
     const char* name;
     std::string path;
@@ -198,8 +198,8 @@ TEST_F(TerminalRoute, TerminalsThatCannotBeUsed) {
   // caller shows as such, and the reason on the caller's side too.
   launch({"--fallback=terminal"});
   ASSERT_EQ(program->read_line(), "OK veilgate-emacs ready");
-  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.tty 83918947 no terminal known",
-                                       "ERR 83918947 Inappropriate ioctl for device"}));
+  EXPECT_EQ(request("CONFIRM"), (lines{"S ERROR emacs.tty 83918950 no terminal known",
+                                       "ERR 83918950 Inappropriate ioctl for device"}));
   EXPECT_NE(std::find(program->reason_comments().begin(), program->reason_comments().end(),
                       "veilgate-emacs: no terminal to ask on: the caller named none"),
             program->reason_comments().end());
