@@ -1872,13 +1872,43 @@ runs `veilgate-entry-other-event'."
 It is put over every other keymap while the entry is the innermost
 minibuffer (see `veilgate--entry-keys').")
 
+(defvar veilgate-entry-key-alists nil
+  "Keymaps of other parts of the package that the passphrase entry takes.
+A list of variables, each of whose values is an alist of the form of
+`emulation-mode-map-alists' entries; their keymaps come before the
+entry's own while the entry is open.")
+
+(defun veilgate--package-key-p ()
+  "Return non-nil when the keys of this command are those of another part.
+Such a key (see `veilgate-entry-key-alists') is typed on purpose, as
+\[keyboard-quit] is: the entry's guard lets it through."
+  (let ((keys (this-command-keys-vector)))
+    (and (> (length keys) 0)
+         (seq-some (lambda (var)
+                     (seq-some (lambda (entry)
+                                 (commandp (lookup-key (cdr entry) keys)))
+                               (symbol-value var)))
+                   veilgate-entry-key-alists))))
+
+(defvar veilgate--entry-keymap nil
+  "The keymap put over every other while a passphrase entry is open, or nil.")
+
 (defun veilgate--entry-keymap-on ()
   "Put the entry's keymap over every other one."
-  (internal-push-keymap veilgate-passphrase-map 'overriding-terminal-local-map))
+  (veilgate--entry-keymap-off)
+  (setq veilgate--entry-keymap
+        (make-composed-keymap
+         (append (mapcar #'cdr (apply #'append
+                                      (mapcar #'symbol-value
+                                              veilgate-entry-key-alists)))
+                 (list veilgate-passphrase-map))))
+  (internal-push-keymap veilgate--entry-keymap 'overriding-terminal-local-map))
 
 (defun veilgate--entry-keymap-off ()
   "Take the entry's keymap away from over the other ones."
-  (internal-pop-keymap veilgate-passphrase-map 'overriding-terminal-local-map))
+  (when veilgate--entry-keymap
+    (internal-pop-keymap veilgate--entry-keymap 'overriding-terminal-local-map)
+    (setq veilgate--entry-keymap nil)))
 
 (defun veilgate-entry-other-event (&optional event)
   "Do nothing for a key the entry does not know; pass other events on.
@@ -2192,8 +2222,9 @@ question afresh on the frame of that key."
                  (veilgate--question-entry-buffer question))
              (eq (window-frame window) (veilgate--question-frame question))
              (eq frame (veilgate--question-frame question)))
-        (when (or (veilgate--guarded-p question event)
-                  (veilgate--head-hidden-p window event))
+        (when (and (not (veilgate--package-key-p))
+                   (or (veilgate--guarded-p question event)
+                       (veilgate--head-hidden-p window event)))
           (setq this-command #'ignore)))
        (t
         (veilgate--leave-keys question)
