@@ -366,6 +366,9 @@ TEST_F(RemoteHost, ThousandsOfConnectionsAreBounded) {
   EXPECT_EQ(local.request("SETDESC Unlock the local key"), lines{"OK"});
   ASSERT_TRUE(local.send_line("GETPIN"));
   ASSERT_TRUE(screen_shows("Unlock the local key")) << screen();
+  // A person reads the question before typing; the entry drops the keys
+  // that come before the user pauses after it opened.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   text("local answer");
   keys("Enter");
   EXPECT_EQ(local.read_answer(30000), (lines{"D local answer", "OK"}));
