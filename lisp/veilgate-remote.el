@@ -225,6 +225,7 @@ ssh)\".  Return the socket's file name."
   (add-hook 'veilgate-cancel-functions #'veilgate-remote--note-cancel)
   (add-hook 'veilgate-hold-functions #'veilgate-remote--held)
   (add-to-list 'emulation-mode-map-alists 'veilgate-remote--key-alist)
+  (add-to-list 'veilgate-entry-key-alists 'veilgate-remote--key-alist)
   (setq veilgate-origin-hint
         (format "; %s stops this host" veilgate-remote--stop-key)))
 
@@ -235,7 +236,9 @@ ssh)\".  Return the socket's file name."
   (remove-hook 'veilgate-cancel-functions #'veilgate-remote--note-cancel)
   (remove-hook 'veilgate-hold-functions #'veilgate-remote--held)
   (setq emulation-mode-map-alists
-        (delq 'veilgate-remote--key-alist emulation-mode-map-alists))
+        (delq 'veilgate-remote--key-alist emulation-mode-map-alists)
+        veilgate-entry-key-alists
+        (delq 'veilgate-remote--key-alist veilgate-entry-key-alists))
   (setq veilgate-origin-hint nil))
 
 (defun veilgate-remote-stop (host)

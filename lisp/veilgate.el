@@ -65,8 +65,9 @@
 ;; are asked one after the other, never on top of each other.  A
 ;; question the program gives up on (it timed out, or the agent went
 ;; away) is withdrawn.  A question interrupted by something else than
-;; you (a new emacsclient frame, a deleted frame) is asked again; after
-;; a new client frame, on that frame, which takes your keys at once.
+;; you (a new emacsclient frame, a deleted frame, a throw or an error
+;; in Lisp that runs around it) is asked again, and says so; after a
+;; new client frame, on that frame.
 ;;
 ;; Keys belong to the question they were typed for.  When a question
 ;; ends without you (it timed out, the caller went away), the keys you
@@ -75,20 +76,38 @@
 ;; Keys typed in another terminal frame while a question is open are
 ;; held by Emacs and dropped when the question ends.  When you click
 ;; into another graphical frame and type there, the question moves
-;; there and takes those keys.  What was typed already in the frame it
-;; left is dropped, and so are the keys typed until you pause, which
-;; may be the rest of it: the question says so, and what it sends is
-;; what you typed afresh, never a passphrase missing its start.
-;; Withdrawals of questions that only wait in the queue go to
-;; *Messages* and leave the open question alone.
+;; there; what was typed in the frame it left is dropped, and the
+;; question says so.  Withdrawals of questions that only wait in the
+;; queue go to *Messages* and leave the open question alone.
+;;
+;; Keys belong to a passphrase entry only once you have seen it.
+;; Whenever one opens (a new question, one asked again after a move,
+;; after \[keyboard-quit] or after an interruption, one after a
+;; confirmation, one on a new client frame), the keys that come are
+;; dropped until you pause for half a second, and the entry says so:
+;; what it sends is what you typed after that pause.  Another prompt
+;; that opens over the question (another package's password prompt, a
+;; yes-or-no question) gets the keys typed at it; the question waits
+;; below it and says so when it comes back.  A keyboard macro never
+;; types into a question: one that runs when a question opens is
+;; stopped, with a message, and one being defined goes on without the
+;; question's keys.
+;;
+;; The entry's own keys come first, above a search, a prefix argument
+;; or a modal package's keys active when it opened: printing
+;; characters, the moving and deleting keys, TAB, Return,
+;; \[keyboard-quit] and the paste keys.  C-k, C-u, C-w, M-DEL and M-d
+;; delete without touching the kill ring, the selection or the
+;; clipboard; any other key does nothing.
 ;;
 ;; Passphrases are read with `read-passwd'.  TAB shows or hides what
 ;; you typed.  Keys typed before the question appeared are discarded,
 ;; so type-ahead cannot slip into the entry.  Pasting into the entry
-;; (a bracketed paste in a terminal, \[yank], `clipboard-yank', the
-;; middle mouse button) inserts the text without putting it in the kill
-;; ring or the selection variables, and the copy made for the paste is
-;; wiped.  What Emacs's C code read to deliver the paste stays in its
+;; (a bracketed paste in a terminal, C-y, `clipboard-yank', the middle
+;; mouse button) inserts the text without putting it in the kill ring
+;; or the selection variables, and the copy made for the paste is
+;; wiped.  A line end that ends the pasted text is dropped, and the
+;; entry says so.  What Emacs's C code read to deliver the paste stays in its
 ;; buffers until they are reused: the terminal's read buffer for a
 ;; bracketed paste, the selection data of the window system for a
 ;; graphical one.  At Return the entry is taken out of the minibuffer
@@ -284,13 +303,11 @@ asked on; INTERRUPTED says it is asked again after a non-local exit;
 MOVED that a key typed where it now shows may have been meant for
 something else.  NOTICED are the other frames told that it waits on
 FRAME.  SHOWN is non-nil once a minibuffer showed it, and SHOWN-SENT
-once the program was told.  KEEP-INPUT says that the keys pending
-when it is asked belong to it (a key in another frame moved it
-there); NOTICE is a line shown above its prompt.  BLIND is non-nil
-when a move dropped what was typed in the other frame: the keys still
-coming were typed blind, before the fresh entry showed, and are
-swallowed until the user pauses; it is then the time of the last of
-them, or t until the fresh entry shows.  ENTRY-BUFFER is the
+once the program was told.  NOTICE is a line shown above its prompt.  GUARD is the
+time of the last key dropped by the entry's guard, or of the entry's
+opening, while keys are dropped until the user pauses (see
+`veilgate--guarded-p'), and nil once a key was taken.  COVERED counts
+the other prompts open over the entry.  ENTRY-BUFFER is the
 minibuffer of the passphrase entry and ENTRY what was typed there, a
 vector of characters.  For confirmations: HIDDEN is non-nil when a
 message may have hidden it, CHOICE is the answer taken, LAST-KEY-TIME
@@ -300,7 +317,7 @@ when the last key was typed at it."
   ending
   frame asked-on interrupted moved noticed
   shown shown-sent
-  keep-input notice blind
+  notice guard covered
   entry-buffer entry
   hidden choice (last-key-time 0))
 
@@ -319,9 +336,6 @@ when the last key was typed at it."
 
 (defvar veilgate--asking nil
   "Non-nil within the extent in which the asked question may be interrupted.")
-
-(defvar veilgate--answered-at nil
-  "Value of `num-input-keys' when the last question was answered.")
 
 (defvar veilgate--new-frame nil
   "The newest frame and the value of `num-input-keys' when it was made.")
@@ -1136,9 +1150,11 @@ frame, so that the queue stops; non-nil otherwise."
     (run-hooks 'veilgate-before-dialog-hook)
     (setf (veilgate--question-state question) 'asking)
     (setq veilgate--question question)
-    (unwind-protect
-        (setq outcome (veilgate--ask-until-done question))
-      (veilgate--leave-asking question)
+    (veilgate--apart-from-macros
+     (lambda ()
+       (unwind-protect
+           (setq outcome (veilgate--ask-until-done question))
+         (veilgate--leave-asking question)
       (cond
        ((eq outcome 'wait)
         (veilgate--requeue question))
@@ -1147,7 +1163,7 @@ frame, so that the queue stops; non-nil otherwise."
        ;; Neither answered nor withdrawn: ask it again soon.
        ((and (process-live-p (veilgate--connection-proc conn))
              (not (veilgate--question-ending question)))
-        (setf (veilgate--question-interrupted question) t)
+        (veilgate--say-interrupted question)
         (veilgate--requeue question)
         ;; Once Emacs is idle: whatever interrupted the question (the
         ;; editor server opening a frame, say) has finished by then.
@@ -1157,10 +1173,50 @@ frame, so that the queue stops; non-nil otherwise."
         (unless (veilgate--question-ending question)
           (setf (veilgate--question-ending question)
                 (or veilgate--stop-reason 'gone)))
-        (veilgate--end-question question 'withdrawn))))
+        (veilgate--end-question question 'withdrawn))))))
     (unless (eq outcome 'wait)
       (veilgate--drain conn))
     (not (eq outcome 'wait))))
+
+(defconst veilgate--interrupted-words
+  "The question was interrupted and is asked afresh: what was typed at it \
+was dropped.  Keys typed before you pause are dropped too: type the whole \
+passphrase again."
+  "The notice of a question asked again after a non-local exit.")
+
+(defun veilgate--say-interrupted (question)
+  "Note that QUESTION was interrupted, and say so now and when it is asked again.
+Other Lisp left it with a non-local exit (a throw, an error, the
+editor server's function `top-level'); nothing typed at it was sent."
+  (setf (veilgate--question-interrupted question) t)
+  (when (eq (veilgate--question-kind question) 'passphrase)
+    (setf (veilgate--question-notice question) veilgate--interrupted-words))
+  (unless noninteractive
+    (let ((message-log-max nil))
+      (message "veilgate: the question was interrupted; it is asked again"))))
+
+;;;; Keyboard macros
+
+(defun veilgate--apart-from-macros (ask)
+  "Call ASK, which asks a question, apart from any keyboard macro.
+A macro being run never types into the question: its keys come from
+the user, and the macro is stopped afterwards, with a message.  A
+macro being defined goes on once the question is done, without the
+keys typed for it (`discard-input' would end it, too)."
+  (let ((running executing-kbd-macro))
+    (prog1 (let ((executing-kbd-macro nil)
+                 (defining-kbd-macro nil))
+             (funcall ask))
+      (when running (veilgate--stop-macro)))))
+
+(defun veilgate--stop-macro ()
+  "Stop the keyboard macro that was running when a question opened."
+  (setq executing-kbd-macro-index (length executing-kbd-macro)
+        quit-flag t)
+  (run-with-idle-timer
+   0 nil #'message
+   "veilgate: a question opened while a keyboard macro ran; the macro was \
+stopped"))
 
 (defun veilgate--requeue (question)
   "Put QUESTION, which was being asked, back at the head of the queue."
@@ -1177,8 +1233,7 @@ frame must not leave the queue stuck."
     (condition-case nil (veilgate--clear-notices question frame) (error nil))
     (unless noninteractive
       (condition-case nil (veilgate--drop-pending-input) (error nil)))
-    (setq veilgate--question nil
-          veilgate--answered-at num-input-keys)
+    (setq veilgate--question nil)
     (setf (veilgate--question-frame question) nil)))
 
 (defun veilgate--ask-until-done (question)
@@ -1741,23 +1796,165 @@ string is sent as it is."
       (push ?\n bytes)
       (apply #'unibyte-string (nreverse bytes)))))
 
+(defvar-local veilgate--entry-rehide nil
+  "Non-nil in the passphrase minibuffer when its entry must be hidden again.
+A `read-passwd' that opened over it and closed leaves Emacs's own
+hiding off; the entry's next command hides it again.")
+
 (defvar-local veilgate--entry-shown nil
   "Non-nil in the passphrase minibuffer while its entry is shown.")
 
-(defvar veilgate-passphrase-map
-  (let ((map (make-sparse-keymap)))
-    (define-key map "\t" #'veilgate-toggle-passphrase)
-    (define-key map [remap exit-minibuffer] #'veilgate-enter-passphrase)
-    (define-key map [xterm-paste] #'veilgate-paste-passphrase)
-    (define-key map [remap yank] #'veilgate-yank-passphrase)
-    (define-key map [remap clipboard-yank] #'veilgate-yank-passphrase)
-    (define-key map [remap mouse-yank-primary] #'veilgate-yank-primary)
-    (define-key map [remap mouse-yank-at-click] #'veilgate-yank-primary)
-    (define-key map [remap yank-pop] #'ignore)
-    map)
+;;;; The entry's keys
+
+;; The entry's keymap is the first of `overriding-terminal-local-map'
+;; while the entry is the innermost minibuffer, above every other map:
+;; a search, a prefix argument or a modal map that was active when the
+;; question opened never sees the entry's keys.  Each key the entry
+;; knows has its own command here; any other key does nothing, and an
+;; event that is not a key (a click elsewhere, a switch to another
+;; frame) does what it does outside the entry.
+
+(defun veilgate--entry-keys ()
+  "Return the keys of the passphrase entry and their commands, as an alist."
+  `(("\t" . veilgate-toggle-passphrase)
+    ("\r" . veilgate-enter-passphrase)
+    ("\n" . veilgate-enter-passphrase)
+    ([return] . veilgate-enter-passphrase)
+    ([kp-enter] . veilgate-enter-passphrase)
+    ("\C-g" . abort-recursive-edit)
+    ("\d" . delete-backward-char)
+    ([backspace] . delete-backward-char)
+    ("\C-d" . delete-char)
+    ([deletechar] . delete-char)
+    ([delete] . delete-char)
+    ("\C-a" . veilgate-entry-beginning)
+    ([home] . veilgate-entry-beginning)
+    ("\C-e" . end-of-line)
+    ([end] . end-of-line)
+    ("\C-f" . forward-char)
+    ([right] . forward-char)
+    ("\C-b" . backward-char)
+    ([left] . backward-char)
+    ("\C-k" . veilgate-entry-delete-to-end)
+    ("\C-u" . veilgate-entry-delete-all)
+    ("\C-w" . veilgate-entry-delete-word-backward)
+    ([?\M-\d] . veilgate-entry-delete-word-backward)
+    ([C-backspace] . veilgate-entry-delete-word-backward)
+    ([?\M-d] . veilgate-entry-delete-word-forward)
+    ([C-delete] . veilgate-entry-delete-word-forward)
+    ([xterm-paste] . veilgate-paste-passphrase)
+    ("\C-y" . veilgate-yank-passphrase)
+    ([S-insert] . veilgate-yank-passphrase)
+    ([mouse-2] . veilgate-yank-primary)))
+
+(defun veilgate--entry-map-make ()
+  "Return a keymap for the passphrase entry, from `veilgate--entry-keys'.
+Printing characters insert themselves; a key bound nowhere in it
+runs `veilgate-entry-other-event'."
+  (let ((map (make-keymap))
+        (meta (make-sparse-keymap)))
+    (set-char-table-range (nth 1 map) (cons ?\s (max-char))
+                          #'self-insert-command)
+    (define-key map [t] #'veilgate-entry-other-event)
+    ;; Meta keys typed on a terminal arrive as ESC and the key.  ESC [
+    ;; and ESC O stay unbound: they start what a terminal sends for a
+    ;; function key or a bracketed paste, which Emacs decodes first.
+    (dotimes (c (- ?~ ?\s -1))
+      (unless (memq (+ ?\s c) '(?\[ ?O))
+        (define-key meta (vector (+ ?\s c)) #'veilgate-entry-other-event)))
+    (define-key map (vector meta-prefix-char) meta)
+    (pcase-dolist (`(,key . ,command) (veilgate--entry-keys))
+      (define-key map key command))
+    map))
+
+(defvar veilgate-passphrase-map (veilgate--entry-map-make)
   "Keymap of the passphrase entry.
-It is put over the keymap `read-passwd' gives the entry, when the
-entry starts.")
+It is put over every other keymap while the entry is the innermost
+minibuffer (see `veilgate--entry-keys').")
+
+(defvar veilgate-entry-key-alists nil
+  "Keymaps of other parts of the package that the passphrase entry takes.
+A list of variables, each of whose values is an alist of the form of
+`emulation-mode-map-alists' entries; their keymaps come before the
+entry's own while the entry is open.")
+
+(defun veilgate--package-key-p ()
+  "Return non-nil when the keys of this command are those of another part.
+Such a key (see `veilgate-entry-key-alists') is typed on purpose, as
+\[keyboard-quit] is: the entry's guard lets it through."
+  (let ((keys (this-command-keys-vector)))
+    (and (> (length keys) 0)
+         (seq-some (lambda (var)
+                     (seq-some (lambda (entry)
+                                 (commandp (lookup-key (cdr entry) keys)))
+                               (symbol-value var)))
+                   veilgate-entry-key-alists))))
+
+(defvar veilgate--entry-keymap nil
+  "The keymap put over every other while a passphrase entry is open, or nil.")
+
+(defun veilgate--entry-keymap-on ()
+  "Put the entry's keymap over every other one."
+  (veilgate--entry-keymap-off)
+  (setq veilgate--entry-keymap
+        (make-composed-keymap
+         (append (mapcar #'cdr (apply #'append
+                                      (mapcar #'symbol-value
+                                              veilgate-entry-key-alists)))
+                 (list veilgate-passphrase-map))))
+  (internal-push-keymap veilgate--entry-keymap 'overriding-terminal-local-map))
+
+(defun veilgate--entry-keymap-off ()
+  "Take the entry's keymap away from over the other ones."
+  (when veilgate--entry-keymap
+    (internal-pop-keymap veilgate--entry-keymap 'overriding-terminal-local-map)
+    (setq veilgate--entry-keymap nil)))
+
+(defun veilgate-entry-other-event (&optional event)
+  "Do nothing for a key the entry does not know; pass other events on.
+EVENT defaults to the last one.  A click or a switch to another frame
+does what it does outside the entry, unless it is a click into the
+entry's window."
+  (interactive)
+  (let ((event (or event last-command-event)))
+    (cond
+     ((not (consp event)) (ding))
+     ((and (mouse-event-p event)
+           (eq (posn-window (event-start event)) (selected-window))))
+     (t
+      (let* ((overriding-terminal-local-map nil)
+             (command (key-binding (vector event) t)))
+        (when (commandp command)
+          (call-interactively command nil (vector event))))))))
+
+(defun veilgate-entry-beginning ()
+  "Move to the start of the entry."
+  (interactive)
+  (goto-char (minibuffer-prompt-end)))
+
+(defun veilgate--entry-delete (from to)
+  "Delete the entry's text between FROM and TO, outside the kill ring."
+  (delete-region (max from (minibuffer-prompt-end)) to))
+
+(defun veilgate-entry-delete-to-end ()
+  "Delete the entry from point to its end, outside the kill ring."
+  (interactive)
+  (veilgate--entry-delete (point) (point-max)))
+
+(defun veilgate-entry-delete-all ()
+  "Delete the whole entry, outside the kill ring."
+  (interactive)
+  (veilgate--entry-delete (minibuffer-prompt-end) (point-max)))
+
+(defun veilgate-entry-delete-word-backward ()
+  "Delete the word before point, outside the kill ring."
+  (interactive)
+  (veilgate--entry-delete (save-excursion (backward-word) (point)) (point)))
+
+(defun veilgate-entry-delete-word-forward ()
+  "Delete the word after point, outside the kill ring."
+  (interactive)
+  (veilgate--entry-delete (point) (save-excursion (forward-word) (point))))
 
 (defun veilgate--emacs-toggles-p ()
   "Return non-nil when Emacs's `read-passwd-mode' is on in this entry.
@@ -1782,9 +1979,17 @@ That mode then has the only toggle and state of showing the entry."
       (with-silent-modifications
         (if veilgate--entry-shown
             (remove-text-properties start (point-max) '(display nil))
-          (dotimes (i (- (point-max) start))
-            (put-text-property (+ start i) (+ start i 1)
-                               'display (string (or read-hide-char ?*)))))))))
+          (veilgate--hide-text))))))
+
+(defun veilgate--hide-text ()
+  "Show each character of the entry as `read-hide-char'."
+  (let ((inhibit-read-only t)
+        (buffer-undo-list t)
+        (start (minibuffer-prompt-end)))
+    (with-silent-modifications
+      (dotimes (i (- (point-max) start))
+        (put-text-property (+ start i) (+ start i 1)
+                           'display (string (or read-hide-char ?*)))))))
 
 (defun veilgate--show-whole-question ()
   "Grow the minibuffer window to fit the whole question now.
@@ -1821,13 +2026,15 @@ Over another minibuffer Emacs would grow it only at the first key."
   (let ((question veilgate--question))
     (when question
       (veilgate--show-whole-question)
-      (when (eq (veilgate--question-blind question) t)
-        (setf (veilgate--question-blind question) (float-time)))
+      (veilgate--guard-start question)
       (setf (veilgate--question-entry-buffer question) (current-buffer))
       (setq buffer-undo-list t)
-      ;; Over whatever keymap `read-passwd' chose.
-      (use-local-map (make-composed-keymap veilgate-passphrase-map
-                                           (current-local-map)))
+      ;; A region of the entry never becomes the primary selection.
+      (setq-local select-active-regions nil)
+      ;; A prefix argument pending when the question opened was meant
+      ;; for another command.
+      (setq prefix-arg nil)
+      (veilgate--entry-keymap-on)
       (add-hook 'pre-command-hook #'veilgate--entry-pre-command nil t)
       ;; After the hiding that `read-passwd' does.
       (add-hook 'post-command-hook #'veilgate--show-or-hide t t)
@@ -1842,6 +2049,7 @@ Over another minibuffer Emacs would grow it only at the first key."
 (defun veilgate--entry-exit ()
   "Wipe the entry and take its hooks away; the minibuffer is left."
   (veilgate--wipe-entry)
+  (veilgate--entry-keymap-off)
   (remove-hook 'pre-command-hook #'veilgate--entry-pre-command t)
   (remove-hook 'post-command-hook #'veilgate--show-or-hide t)
   (remove-hook 'minibuffer-exit-hook #'veilgate--entry-exit t))
@@ -1850,6 +2058,7 @@ Over another minibuffer Emacs would grow it only at the first key."
   "Record no undo for the entry and keep point out of the prompt."
   ;; The minibuffer turns undo on again after its set-up hook has run.
   (setq buffer-undo-list t)
+  (veilgate--rehide-entry)
   (when (< (point) (minibuffer-prompt-end))
     (goto-char (point-max))))
 
@@ -1905,14 +2114,32 @@ sent and wiped."
 
 ;;;; Pasting
 
+(defconst veilgate--paste-line-end-words
+  "[the line end the paste ended with was dropped: Return sends]"
+  "What the entry shows when a paste's line end was dropped.")
+
+(defun veilgate--pasted-length (text)
+  "Return how many characters of TEXT, a paste, go into the entry.
+A line end that ends the paste (as a line copied whole has) is left
+out: it would become part of the passphrase unseen."
+  (let ((n (length text)))
+    (when (and (> n 0) (eq (aref text (1- n)) ?\n)) (setq n (1- n)))
+    (when (and (> n 0) (eq (aref text (1- n)) ?\r)) (setq n (1- n)))
+    n))
+
 (defun veilgate--insert-pasted (text wipe)
   "Insert TEXT at the end of the entry, without its properties.
-Nothing goes to the kill ring or the selection.  When WIPE, TEXT is
-wiped afterwards: it was made for this paste."
+Nothing goes to the kill ring or the selection.  A line end that ends
+TEXT is dropped, and the entry says so.  When WIPE, TEXT is wiped
+afterwards: it was made for this paste."
   (when (stringp text)
-    (goto-char (point-max))
-    (dotimes (i (length text))
-      (insert-char (aref text i)))
+    (let ((n (veilgate--pasted-length text)))
+      (goto-char (point-max))
+      (dotimes (i n)
+        (insert-char (aref text i)))
+      (when (and (< n (length text)) veilgate--question)
+        (veilgate--entry-say veilgate--question
+                             veilgate--paste-line-end-words)))
     (when wipe (clear-string text))))
 
 (defun veilgate-paste-passphrase (event)
@@ -1971,17 +2198,19 @@ keys come back, not mouse clicks or other events."
 
 (defun veilgate--entry-guard ()
   "Keep every key meant for the passphrase out of other buffers.
-A click beside the entry in the frame that asks does nothing.  Any
-other command about to run outside the passphrase minibuffer, or in
-a frame other than the one that shows the question, is replaced by
-asking the question afresh on the frame of that key; that key and
-the ones typed after it go to the fresh entry."
+A click beside the entry in the frame that asks does nothing.  A key
+at the entry that came too soon is dropped (see `veilgate--guarded-p').
+Another prompt open over the entry gets its keys.  Any other command
+about to run outside the passphrase minibuffer, or in a frame other
+than the one that shows the question, is replaced by asking the
+question afresh on the frame of that key."
   (let* ((question veilgate--question)
          (window (active-minibuffer-window))
          (frame (veilgate--event-frame))
          (event last-command-event))
     (when (and question veilgate--asking
-               (eq (veilgate--question-kind question) 'passphrase))
+               (eq (veilgate--question-kind question) 'passphrase)
+               (not (veilgate--question-covered question)))
       (cond
        ((and (mouse-event-p event)
              (eq frame (veilgate--question-frame question))
@@ -1993,48 +2222,81 @@ the ones typed after it go to the fresh entry."
                  (veilgate--question-entry-buffer question))
              (eq (window-frame window) (veilgate--question-frame question))
              (eq frame (veilgate--question-frame question)))
-        (when (or (veilgate--typed-blind-p question event)
-                  (veilgate--head-hidden-p window event))
+        (when (and (not (veilgate--package-key-p))
+                   (or (veilgate--guarded-p question event)
+                       (veilgate--head-hidden-p window event)))
           (setq this-command #'ignore)))
        (t
-        (veilgate--keep-keys question event)
+        (veilgate--leave-keys question)
         (setq this-command #'veilgate--ask-here))))))
 
-(defun veilgate--keep-keys (question event)
-  "Let the keys from EVENT on go to QUESTION when it is asked afresh.
-EVENT, when it is a character, is read again by the fresh entry, and
-the keys typed after it are not discarded.  When the entry held text,
-that text is dropped, and the keys after EVENT are not taken either:
-they may be the rest of what was being typed, and a passphrase
-missing its start must never be sent.  They are swallowed until the
-user pauses, and the fresh entry says so."
+(defun veilgate--leave-keys (question)
+  "Note that QUESTION is to move; say so when what was typed at it is lost.
+The keys from the one that moved it on are dropped until the user
+pauses, as at every entry; when the entry held text, the fresh entry
+says that it was dropped: a passphrase missing its start must never
+be sent."
   (let* ((buffer (veilgate--question-entry-buffer question))
          (dropped (and (buffer-live-p buffer)
                        (with-current-buffer buffer
                          (> (point-max) (minibuffer-prompt-end))))))
-    (setf (veilgate--question-keep-input question) (not dropped)
-          (veilgate--question-blind question) (and dropped t)
-          (veilgate--question-notice question)
+    (setf (veilgate--question-notice question)
           (and dropped
-               "The question moved here and dropped what was typed in \
-the other frame.  Keys typed before you pause are dropped too: type the \
-whole passphrase again."))
-    (when (and (characterp event) (not dropped))
-      (push event unread-command-events))))
+               "The question moved here and dropped what was typed at it.  \
+Keys typed before you pause are dropped too: type the whole passphrase \
+again."))))
 
-(defun veilgate--typed-blind-p (question event)
-  "Return non-nil when EVENT, a key at QUESTION's entry, was typed blind.
-After a move that dropped text (see `veilgate--keep-keys'), every key
-is blind until one comes `veilgate--quiet-time' seconds after the key
-before it, or after the fresh entry showed.  \\[keyboard-quit] always
-counts."
-  (let ((blind (veilgate--question-blind question))
+;;;; The entry's guard
+
+;; Keys belong to the entry only once the user has seen it: from the
+;; moment an entry opens (a new question, one asked again after a move,
+;; a confirmation, \\[keyboard-quit] or an interruption, one on a new
+;; client frame), the keys that come are dropped until the user pauses,
+;; and the entry says so.
+
+(defconst veilgate--guard-words
+  "[keys typed too soon are dropped: pause, then type]"
+  "What the entry shows once the guard dropped a key.")
+
+(defvar-local veilgate--entry-overlay nil
+  "Overlay at the end of the passphrase entry that shows its notice, or nil.")
+
+(defun veilgate--guard-start (question)
+  "Drop the keys typed at QUESTION's entry from now until the user pauses."
+  (setf (veilgate--question-guard question) (float-time)))
+
+(defun veilgate--guarded-p (question event)
+  "Return non-nil when EVENT, a key at QUESTION's entry, is to be dropped.
+Keys are dropped until one comes `veilgate--quiet-time' seconds after
+the entry opened and after the key before it.  \\[keyboard-quit], and
+any event that is not a key, always counts."
+  (let ((guard (veilgate--question-guard question))
         (now (float-time)))
-    (cond ((not (numberp blind)) nil)
-          ((or (eq event ?\C-g)
-               (>= (- now blind) veilgate--quiet-time))
-           (setf (veilgate--question-blind question) nil))
-          (t (setf (veilgate--question-blind question) now)))))
+    (cond ((or (not guard) (consp event)) nil)
+          ((or (eq event ?\C-g) (>= (- now guard) veilgate--quiet-time))
+           (setf (veilgate--question-guard question) nil)
+           (veilgate--entry-say question nil)
+           nil)
+          (t (setf (veilgate--question-guard question) now)
+             (veilgate--entry-say question veilgate--guard-words)
+             t))))
+
+(defun veilgate--entry-say (question text)
+  "Show TEXT after QUESTION's entry, or nothing when TEXT is nil."
+  (let ((buffer (veilgate--question-entry-buffer question)))
+    (when (buffer-live-p buffer)
+      (with-current-buffer buffer
+        (cond (text
+               (unless veilgate--entry-overlay
+                 (setq veilgate--entry-overlay
+                       (make-overlay (point-max) (point-max) nil t nil)))
+               (move-overlay veilgate--entry-overlay (point-max) (point-max))
+               (overlay-put veilgate--entry-overlay 'after-string
+                            (concat (propertize " " 'cursor t)
+                                    (propertize text 'face 'warning))))
+              (veilgate--entry-overlay
+               (delete-overlay veilgate--entry-overlay)
+               (setq veilgate--entry-overlay nil)))))))
 
 (defun veilgate--event-frame ()
   "Return the frame of the last input event, or the selected frame."
@@ -2059,17 +2321,17 @@ returns the entry as a string."
 (defun veilgate--read-secret (question prompt)
   "Read one passphrase entry for QUESTION with PROMPT.
 Return the entry, a vector of characters, or nil when cancelled.
-Keys typed before the question appeared are discarded, unless the
-question was moved here by a key: then that key and the ones after it
-belong to the entry.  The keys typed for it leave the record of
-recent keys on every way out."
+Keys typed before the question appeared are discarded, and so are the
+keys typed until the user pauses (see `veilgate--guarded-p').  The
+keys typed for it, and at any prompt open over it, leave the record
+of recent keys on every way out."
   (let ((before (recent-keys))
         (done nil))
-    (if (veilgate--question-keep-input question)
-        (setf (veilgate--question-keep-input question) nil)
-      (discard-input))
-    (setf (veilgate--question-entry question) nil)
+    (discard-input)
+    (setf (veilgate--question-entry question) nil
+          (veilgate--question-covered question) nil)
     (add-hook 'pre-command-hook #'veilgate--entry-guard)
+    (add-hook 'minibuffer-setup-hook #'veilgate--other-prompt-opens)
     (add-hook 'minibuffer-setup-hook #'veilgate--entry-setup)
     (unwind-protect
         (prog1
@@ -2088,13 +2350,57 @@ recent keys on every way out."
           (setq done t)
           (veilgate--forget-keys before))
       (remove-hook 'pre-command-hook #'veilgate--entry-guard)
+      (remove-hook 'minibuffer-setup-hook #'veilgate--other-prompt-opens)
       (remove-hook 'minibuffer-setup-hook #'veilgate--entry-setup)
-      (setf (veilgate--question-entry-buffer question) nil)
-      ;; A move leaves its notice and its blind keys to the fresh entry.
+      (veilgate--entry-keymap-off)
+      (setf (veilgate--question-entry-buffer question) nil
+            (veilgate--question-guard question) nil
+            (veilgate--question-covered question) nil)
+      ;; A move or an interruption leaves its notice to the fresh entry.
       (if done
-          (setf (veilgate--question-notice question) nil
-                (veilgate--question-blind question) nil)
+          (setf (veilgate--question-notice question) nil)
         (clear-this-command-keys)))))
+
+(defconst veilgate--covered-words
+  "[another prompt was open over this one: pause, then type]"
+  "What the entry shows once a prompt opened over it has closed.")
+
+(defun veilgate--other-prompt-opens ()
+  "Let the minibuffer opening over the passphrase entry have the keys.
+The entry waits below it: its keymap and its guard stand aside until
+that minibuffer is left, and nothing typed there reaches the entry."
+  (let* ((question veilgate--question)
+         (entry (and question (veilgate--question-entry-buffer question))))
+    (when (and (buffer-live-p entry) (not (eq (current-buffer) entry)))
+      (setf (veilgate--question-covered question)
+            (1+ (or (veilgate--question-covered question) 0)))
+      (veilgate--entry-keymap-off)
+      (add-hook 'minibuffer-exit-hook #'veilgate--other-prompt-closes nil t))))
+
+(defun veilgate--other-prompt-closes ()
+  "Give the keys back to the passphrase entry, once the prompt over it closes.
+The entry says that it is back, and drops keys until the user pauses."
+  (remove-hook 'minibuffer-exit-hook #'veilgate--other-prompt-closes t)
+  (let ((question veilgate--question))
+    (when (and question (veilgate--question-covered question))
+      (let ((left (1- (veilgate--question-covered question))))
+        (setf (veilgate--question-covered question) (and (> left 0) left))
+        (when (and (= left 0)
+                   (buffer-live-p (veilgate--question-entry-buffer question)))
+          (veilgate--entry-keymap-on)
+          (veilgate--guard-start question)
+          (veilgate--entry-say question veilgate--covered-words)
+          (with-current-buffer (veilgate--question-entry-buffer question)
+            (setq veilgate--entry-rehide t)))))))
+
+(defun veilgate--rehide-entry ()
+  "Hide the passphrase entry again, when a prompt over it left it shown."
+  (when veilgate--entry-rehide
+    (setq veilgate--entry-rehide nil
+          veilgate--entry-shown nil)
+    (when (boundp 'read-passwd--hide-password)
+      (setq read-passwd--hide-password t))
+    (veilgate--hide-text)))
 
 (defun veilgate--ask-passphrase (question)
   "Ask for the passphrase QUESTION asks and return the answer to send.
@@ -2320,8 +2626,9 @@ It runs once, in the first minibuffer that opens."
             ;; question: one who was not typing may answer at once.
             (let ((idle (current-idle-time)))
               (cond ((zerop num-input-keys) 0)
-                    ;; The last key answered the question before.
-                    ((eql num-input-keys veilgate--answered-at) 0)
+                    ;; The key that answered the question before counts
+                    ;; like any other: the next may be typed for
+                    ;; something else.
                     (idle (- (float-time) (float-time idle)))
                     (t (float-time)))))
       (veilgate--mark-shown question))))

@@ -135,6 +135,7 @@ The frames are deleted afterwards."
             (veilgate-tt--ask client '("SETDESC Grant access?" "CONFIRM"))
             (veilgate-tt--when
              (lambda () (and (active-minibuffer-window)
+                 (veilgate-tt--guard-over-p)
                              (eq (veilgate-test--frame) first-frame)))
              (lambda ()
                (setq emacsclient
@@ -162,9 +163,22 @@ The frames are deleted afterwards."
           (unless (eq frame first-frame) (delete-frame frame t)))
         (server-force-delete)))))
 
+(defun veilgate-gt--answer-afresh (frame text)
+  "Type TEXT and Return at the entry on FRAME once it takes keys.
+The keys typed as the question moved there were dropped: the user
+pauses, reads the question and types again."
+  (veilgate-tt--when (lambda () (and (active-minibuffer-window)
+                                     (eq (veilgate-test--frame) frame)
+                                     (not (input-pending-p))
+                                     (veilgate-tt--guard-over-p)))
+                     (lambda ()
+                       (veilgate-gt--type text)
+                       (veilgate-gt--key "Return"))))
+
 (ert-deftest veilgate-graphical-click-elsewhere-keeps-keys-out-of-buffers ()
   "Keys typed after a click into another frame never reach a buffer.
-They go to the question, which moves to that frame."
+The question moves to that frame and drops them until the user
+pauses; what is typed then is sent."
   (veilgate-tt-with-server
     (veilgate-gt-with-frames (second)
       (let ((client (veilgate-test--connect))
@@ -174,19 +188,22 @@ They go to the question, which moves to that frame."
         (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
         (veilgate-tt--when
          (lambda () (and (active-minibuffer-window)
+                 (veilgate-tt--guard-over-p)
                          (eq (veilgate-test--frame) first-frame)))
          (lambda ()
            (veilgate-gt--click second)
            (veilgate-gt--type "hunter2")
-           (veilgate-gt--key "Return")))
-        (should (equal (veilgate-tt--answer client) "D hunter2\nOK\n"))
+           (veilgate-gt--key "Return")
+           (veilgate-gt--answer-afresh second "afresh")))
+        (should (equal (veilgate-tt--answer client) "D afresh\nOK\n"))
         (should-not (veilgate-tt--buffers-holding "unter"))))))
 
 (ert-deftest veilgate-graphical-click-and-type-in-the-other-frame ()
-  "Click into the other frame and type there: exactly those keys are sent.
-The question moves to the frame of the click and takes the keys typed
-there, at 20 ms and at 80 ms between keys, whether Emacs handles the
-click before the first key or is busy while the first keys come."
+  "Click into the other frame and type there: none of those keys is sent.
+The question moves to the frame of the click and drops the keys typed
+there until the user pauses, at 20 ms and at 80 ms between keys,
+whether Emacs handles the click before the first key or is busy while
+the first keys come; what is typed after the pause is sent."
   (veilgate-tt-with-server
     (veilgate-gt-with-frames (second)
       (let ((client (veilgate-test--connect))
@@ -202,6 +219,7 @@ click before the first key or is busy while the first keys come."
                 (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
                 (veilgate-tt--when
                  (lambda () (and (active-minibuffer-window)
+                 (veilgate-tt--guard-over-p)
                                  (eq (veilgate-test--frame) first-frame)))
                  (lambda ()
                    ;; The keys start once the click gave the frame the
@@ -209,8 +227,11 @@ click before the first key or is busy while the first keys come."
                    (veilgate-gt--click second)
                    (veilgate-gt--wait-active second)
                    (setq typist (veilgate-gt--type-live delay "Hunter2Gui"))
-                   (when busy (veilgate-gt--x "sleep" busy))))
-                (should (equal (veilgate-tt--answer client) "D Hunter2Gui\nOK\n"))
+                   (when busy (veilgate-gt--x "sleep" busy))
+                   (veilgate-tt--when (lambda () (not (process-live-p typist)))
+                                      (lambda ()
+                                        (veilgate-gt--answer-afresh second "afresh")))))
+                (should (equal (veilgate-tt--answer client) "D afresh\nOK\n"))
                 (should-not (veilgate-tt--buffers-holding "nter2Gui"))))
           (when (process-live-p typist) (delete-process typist)))))))
 
@@ -232,6 +253,7 @@ passphrase typed afresh after a pause."
               (veilgate-tt--ask client '("SETDESC Unlock" "GETPIN"))
               (veilgate-tt--when
                (lambda () (and (active-minibuffer-window)
+                 (veilgate-tt--guard-over-p)
                                (eq (veilgate-test--frame) first-frame)))
                (lambda ()
                  (veilgate-gt--type "Hunt")
@@ -304,7 +326,8 @@ by its hash, so no probe holds it."
             (setq before (veilgate-gt--selection-state))
             (veilgate-tt--ask client '("SETDESC Paste here" "GETPIN"))
             (veilgate-tt--when
-             (lambda () (and (active-minibuffer-window) (veilgate-test--frame)))
+             (lambda () (and (active-minibuffer-window) (veilgate-test--frame)
+                             (veilgate-tt--guard-over-p)))
              (lambda ()
                (veilgate-gt--key "ctrl+y")
                (veilgate-gt--key "Return")))
@@ -372,6 +395,7 @@ The process is named after the window it shows, so that xdotool finds it."
                 (veilgate-tt--ask client '("SETDESC Look here" "GETPIN"))
                 (veilgate-tt--when
                  (lambda () (and (active-minibuffer-window)
+                 (veilgate-tt--guard-over-p)
                                  (eq (veilgate-test--frame) asking)
                                  (veilgate-gt--frame-on-top-p asking)
                                  (veilgate-gt--urgent-p asking)))

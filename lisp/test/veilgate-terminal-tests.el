@@ -143,12 +143,24 @@ ask afresh."
   "Count a minibuffer that opens."
   (setq veilgate-tt--opened (1+ veilgate-tt--opened)))
 
+(defun veilgate-tt--guard-over-p ()
+  "Return non-nil when the open question's entry takes keys.
+A person reads the question before typing: the guard of a passphrase
+entry drops the keys typed within `veilgate--quiet-time' seconds of
+its opening (see `veilgate--guarded-p')."
+  (let* ((question veilgate--question)
+         (guard (and question (veilgate--question-guard question))))
+    (or (not guard)
+        (> (- (float-time) guard) (+ veilgate--quiet-time 0.15)))))
+
 (defun veilgate-tt--asking-p (text &optional nth)
   "Return non-nil when the NTH question is open and TEXT is on the screen.
 NTH defaults to 1; a question asked again counts anew.  Keys typed
-before the question opens would be discarded as type-ahead."
+before the question opens would be discarded as type-ahead, and so
+would keys typed before its entry's guard is over."
   (and (active-minibuffer-window)
        (>= veilgate-tt--opened (or nth 1))
+       (veilgate-tt--guard-over-p)
        (string-search text (veilgate-tt--screen))))
 
 (defun veilgate-tt--answer (client)
@@ -794,7 +806,9 @@ the answer is typed; the fake text never shows whole."
                          (and (active-minibuffer-window)
                               (>= veilgate-tt--opened (1+ i))
                               (not (input-pending-p))
-                              (or pin (veilgate-tt--settled-p))))
+                              (if pin
+                                  (veilgate-tt--guard-over-p)
+                                (veilgate-tt--settled-p))))
                        (lambda ()
                          ;; What the terminal shows once Emacs drew it.
                          (redisplay t)
@@ -896,11 +910,13 @@ The test's own functions are not counted."
     found))
 
 (ert-deftest veilgate-terminal-leaves-no-hook-behind ()
-  "500 passphrase entries leave no function and no depth in any hook."
+  "500 passphrase entries leave no function and no depth in any hook.
+The keys come at once: the entry's guard is off."
   (veilgate-tt-with-server
     (let ((client (veilgate-test--connect))
           (typed-for 0)
-          (timer nil))
+          (timer nil)
+          (veilgate--quiet-time 0))
       (setq timer
             (run-at-time
              0.01 0.01

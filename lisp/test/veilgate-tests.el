@@ -847,6 +847,16 @@ A description of tens of kilobytes, escaped, is taken whole."
 
 ;;;; Dialogs that end otherwise
 
+(ert-deftest veilgate-paste-drops-its-line-end ()
+  "A paste's line end never goes into the entry; what comes before it does."
+  (dolist (case '(("pasted" . "pasted") ("pasted\n" . "pasted")
+                  ("pasted\r\n" . "pasted") ("two\nlines\n" . "two\nlines")
+                  ("\n" . "")))
+    (ert-info ((format "Pasted %S" (car case)))
+      (with-temp-buffer
+        (veilgate--insert-pasted (copy-sequence (car case)) t)
+        (should (equal (buffer-string) (cdr case)))))))
+
 (ert-deftest veilgate-error-in-dialog-answers-and-goes-on ()
   "An error inside a dialog answers a general error; the queue goes on."
   (veilgate-test-with-server

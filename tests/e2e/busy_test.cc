@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -109,6 +110,9 @@ class BusyEmacs : public ::testing::Test {
     return eventually([&] { return screen().find(text) != std::string::npos; }, timeout_ms);
   }
   void keys(const std::string& names) { run_shell(tmux_ + "send-keys " + names); }
+  // A person reads the question before typing; the entry drops the keys
+  // that come before the user pauses after it opened.
+  static void read_the_question() { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }
   void text(const std::string& typed) { run_shell(tmux_ + "send-keys -l " + shell_quoted(typed)); }
 
   // The terminal Emacs runs on.
@@ -262,6 +266,7 @@ TEST_F(BusyEmacs, AsksWhileOtherLispWaitsForItsOwnProcess) {
   const long shown_ms = elapsed_ms(asked);
   std::printf("question shown %ld ms after GETPIN, during the wait\n", shown_ms);
   EXPECT_FALSE(exists(path("waited"))) << "shown only after the wait";
+  read_the_question();
   text("answered during the wait");
   keys("Enter");
   EXPECT_EQ(caller->read_answer(20000), (lines{"D answered during the wait", "OK"}))
@@ -316,6 +321,7 @@ TEST_F(BusyEmacs, NothingAskedForAnOwnerThatHasEnded) {
   ASSERT_TRUE(caller->send_line("GETPIN"));
   ASSERT_TRUE(screen_shows("A question for a live process")) << screen();
   EXPECT_EQ(screen().find("Ghost question"), std::string::npos) << screen();
+  read_the_question();
   text("alive");
   keys("Enter");
   EXPECT_EQ(caller->read_answer(20000), (lines{"D alive", "OK"})) << caller->stderr_text();

@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -116,6 +118,7 @@ class Daemon : public ::testing::Test {
   // Types `text` one key at a time, each once the one before has shown as
   // an asterisk after `prompt`, the way a person types.
   void type_slowly(int window, const std::string& prompt, const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
     for (size_t i = 0; i < text.size(); ++i) {
       type(window, text.substr(i, 1));
       ASSERT_TRUE(shows(window, prompt + std::string(i + 1, '*'))) << screen(window);
@@ -132,14 +135,28 @@ class Daemon : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return scratch().find('x') != std::string::npos; }));
   }
 
-  // Waits until the question is asked again, on the newest frame: keys
-  // typed there count from then on.
+  // Waits until the question is asked again, on the newest frame, and its
+  // entry takes keys: keys typed there count from then on.
   void wait_until_asked_on_newest_frame() {
     ASSERT_TRUE(eventually([&] {
       return eval(
                  "(and veilgate--question (veilgate--question-entry-buffer veilgate--question)"
                  " (eq (veilgate--question-frame veilgate--question) (car (frame-list))))") ==
              "t\n";
+    }));
+    ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
+  }
+
+  // Waits until the open passphrase entry takes keys: a person reads the
+  // question before typing, and the entry drops the keys that come before
+  // the user pauses after it opened.
+  void wait_until_entry_takes_keys() {
+    ASSERT_TRUE(eventually([&] {
+      return eval(
+                 "(let ((q veilgate--question)) (and q (veilgate--question-entry-buffer q)"
+                 " (not (input-pending-p)) (let ((g (and (fboundp (quote veilgate--question-guard))"
+                 " (funcall (quote veilgate--question-guard) q))))"
+                 " (or (null g) (> (- (float-time) g) (+ veilgate--quiet-time 0.15))))))") == "t\n";
     }));
   }
 
@@ -246,6 +263,7 @@ TEST_F(Daemon, ClosedClientTerminalAsksOnTheOtherFrame) {
   ASSERT_TRUE(shows(1, "Which terminal")) << screen(1);
   run_shell(tmux_ + "kill-window -t e2e:1");
   ASSERT_TRUE(shows(0, "Which terminal")) << screen(0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
   type(0, "on the first");
   key(0, "Enter");
   EXPECT_EQ(program_->read_answer(30000), (lines{"D on the first", "OK"}));
@@ -259,6 +277,7 @@ TEST_F(Daemon, KeysHeldByTheOtherTerminalAreDropped) {
   ASSERT_TRUE(program_->send_line("GETPIN"));
   ASSERT_TRUE(shows(0, "Asked on the first")) << screen(0);
   type(1, "held-elsewhere");
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
   type(0, "answer");
   key(0, "Enter");
   EXPECT_EQ(program_->read_answer(30000), (lines{"D answer", "OK"}));
@@ -316,6 +335,7 @@ TEST_F(Daemon, NoFrameDeclinesOrWaits) {
   ASSERT_TRUE(eventually([&] { return eval("(length veilgate--queue)") == "1\n"; }));
   open_frame(0);
   ASSERT_TRUE(shows(0, "Waited for a frame")) << screen(0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
   type(0, "at last");
   key(0, "Enter");
   EXPECT_EQ(program_->read_answer(30000), (lines{"D at last", "OK"}));
@@ -455,6 +475,7 @@ TEST_F(Daemon, PastedPassphraseStaysOutOfTheKillRing) {
   EXPECT_EQ(program_->request("SETPROMPT Passphrase:"), lines{"OK"});
   ASSERT_TRUE(program_->send_line("GETPIN"));
   ASSERT_TRUE(shows(0, "Passphrase:")) << screen(0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
   run_shell(tmux_ + "set-buffer -b vg " + shell_quoted(secret));
   run_shell(tmux_ + "paste-buffer -d -p -b vg -t e2e:0");
   ASSERT_TRUE(shows(0, "Passphrase: " + std::string(secret.size(), '*'))) << screen(0);
@@ -464,6 +485,325 @@ TEST_F(Daemon, PastedPassphraseStaysOutOfTheKillRing) {
   EXPECT_EQ(buffers_text().find(secret), std::string::npos);
   std::printf("8-byte pieces of the pasted passphrase in the daemon's memory: %zu\n",
               pieces_in_memory(secret));
+}
+
+// Keys that belong to the question alone. Each test types as a person does,
+// a key at a time with real gaps; the passphrase is new for every run, and
+// what the daemon holds (buffers, *Messages*, the kill ring, the search
+// rings, every history, the record of recent keys) is searched here for
+// its 8-byte pieces: no probe sent to the daemon names it.
+
+// Letters and digits, new for every run.
+std::string fresh_passphrase() {
+  static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  unsigned char bytes[20] = {};
+  std::ifstream("/dev/urandom", std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  std::string passphrase;
+  for (const unsigned char byte : bytes) passphrase += letters[byte % (sizeof letters - 1)];
+  return passphrase;
+}
+
+class Keys : public Daemon {
+ protected:
+  // The text of every buffer, the kill ring, the search rings, every
+  // history list and the characters of the record of recent keys.
+  std::string held_text() {
+    return buffers_text() + lossage() +
+           eval(
+               "(let (lists) (mapatoms (lambda (s) (when (and (boundp s)"
+               " (string-suffix-p \"-history\" (symbol-name s))) (push (symbol-value s) lists))))"
+               " (prin1-to-string (list kill-ring search-ring regexp-search-ring lists)))");
+  }
+
+  // No 8-byte piece of `secret` is held anywhere Lisp can read.
+  void expect_held_nowhere(const std::string& secret) {
+    const std::string held = held_text();
+    for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+      EXPECT_EQ(held.find(secret.substr(at, 8)), std::string::npos) << "piece at " << at;
+    }
+  }
+
+  // Starts typing `keys` in `window`, `gap_ms` between keys, and returns at
+  // once. A key in braces, such as "{C-g}", is a tmux key name.
+  std::thread typist(int window, std::string keys, int gap_ms) {
+    return std::thread([this, window, keys = std::move(keys), gap_ms] {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == '{') {
+          const size_t end = keys.find('}', i);
+          key(window, keys.substr(i + 1, end - i - 1));
+          i = end;
+        } else {
+          type(window, keys.substr(i, 1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+      }
+    });
+  }
+
+  // A fresh daemon, program and terminal for the next case of a table.
+  void restart() {
+    TearDown();
+    unlink((dir_.path() + "/emacs" + std::to_string(getuid()) + "/veilgate").c_str());
+    unlink(server_socket_.c_str());
+    SetUp();
+  }
+
+  // Asks a passphrase of `program` with `description`.
+  void ask(child_process& program, const std::string& description) {
+    EXPECT_EQ(program.request("SETDESC " + description), lines{"OK"});
+    EXPECT_EQ(program.request("SETPROMPT Passphrase:"), lines{"OK"});
+    ASSERT_TRUE(program.send_line("GETPIN"));
+  }
+
+  // Types a fresh passphrase at the open entry once it takes keys, and
+  // expects exactly that at `program`; nothing of it stays behind.
+  void answer_afresh(child_process& program, int window) {
+    const std::string secret = fresh_passphrase();
+    ASSERT_NO_FATAL_FAILURE(type_slowly(window, "Passphrase: ", secret));
+    key(window, "Enter");
+    EXPECT_EQ(program.read_answer(30000), (lines{"D " + secret, "OK"}))
+        << screen(window) << eval("(with-current-buffer \"*Messages*\" (buffer-string))");
+    ASSERT_TRUE(eventually([&] { return eval("veilgate--question") == "nil\n"; }));
+    expect_held_nowhere(secret);
+    EXPECT_EQ(pieces_in_memory(secret), 0u);
+  }
+};
+
+// Keys typed for something else go on arriving as a question opens; they
+// are dropped until the user pauses, whatever opened the entry, and the
+// caller gets only what is typed for it afterwards.
+TEST_F(Keys, KeysTypedForSomethingElseNeverAnswer) {
+  struct opening {
+    const char* name;
+    // Opens the entry while `typing` is being typed, and returns the
+    // window the entry is on.
+    std::function<int(std::unique_ptr<child_process>&)> open;
+  };
+  const opening openings[] = {
+      {"a new question mid-sentence",
+       [this](std::unique_ptr<child_process>&) {
+         std::thread typing = typist(0, "the quick brown fox jumps over the lazy dog{Enter}", 80);
+         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+         ask(*program_, "Mid-sentence");
+         typing.join();
+         return 0;
+       }},
+      {"the next question, after C-g",
+       [this](std::unique_ptr<child_process>& second) {
+         ask(*program_, "Cancelled at once");
+         EXPECT_TRUE(shows(0, "Cancelled at once")) << screen(0);
+         second = second_program();
+         ask(*second, "Queued behind");
+         EXPECT_TRUE(eventually([&] { return eval("(length veilgate--queue)") == "1\n"; }));
+         typist(0, "{C-g}back to my notes{Enter}", 80).join();
+         EXPECT_EQ(program_->read_answer(30000).back(), "ERR 83886179 Operation cancelled");
+         return 0;
+       }},
+      {"a question asked again after a throw through it",
+       [this](std::unique_ptr<child_process>&) {
+         EXPECT_EQ(eval("(progn (run-at-time 0 nil (lambda () (with-timeout (2.5)"
+                        " (sleep-for 8)))) t)"),
+                   "t\n");
+         // The question opens inside the wait, which the time-out ends.
+         std::this_thread::sleep_for(std::chrono::milliseconds(400));
+         ask(*program_, "Inside a wait");
+         EXPECT_TRUE(shows(0, "Inside a wait")) << screen(0);
+         typist(0, "timeoutpassword{Enter}", 250).join();
+         EXPECT_TRUE(shows(0, "interrupted"))
+             << screen(0) << eval("(with-current-buffer \"*Messages*\" (buffer-string))")
+             << eval("(list veilgate--question veilgate--queue timer-list timer-idle-list)");
+         return 0;
+       }},
+      {"a new client frame, typed at at once",
+       [this](std::unique_ptr<child_process>&) {
+         ask(*program_, "Before the new frame");
+         EXPECT_TRUE(shows(0, "Before the new frame")) << screen(0);
+         open_frame(1);
+         typist(1, "Fix the frobnicator{Enter}", 80).join();
+         return 1;
+       }},
+  };
+  for (const opening& o : openings) {
+    SCOPED_TRACE(o.name);
+    if (&o != openings) restart();
+    open_frame(0);
+    std::unique_ptr<child_process> second;
+    const int window = o.open(second);
+    child_process& asked = second ? *second : *program_;
+    ASSERT_NO_FATAL_FAILURE(answer_afresh(asked, window));
+    EXPECT_EQ(eval("(length veilgate--queue)"), "0\n");
+  }
+}
+
+// A confirmation right after a passphrase is not answered by a word typed
+// for something else: the key that answered the passphrase counts as any.
+TEST_F(Keys, ConfirmationAfterAPassphraseWaitsForAPause) {
+  open_frame(0);
+  ask(*program_, "First the passphrase");
+  std::unique_ptr<child_process> second = second_program();
+  EXPECT_EQ(second->request("SETDESC Then the confirmation"), lines{"OK"});
+  EXPECT_EQ(second->request("SETOK _OK"), lines{"OK"});
+  EXPECT_EQ(second->request("SETCANCEL _Cancel"), lines{"OK"});
+  ASSERT_TRUE(second->send_line("CONFIRM"));
+  ASSERT_TRUE(eventually([&] { return eval("(length veilgate--queue)") == "1\n"; }));
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
+  const std::string secret = fresh_passphrase();
+  typist(0, secret + "{Enter}", 60).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  typist(0, "ok", 80).join();
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
+  ASSERT_TRUE(shows(0, "Then the confirmation")) << screen(0);
+  ASSERT_TRUE(eventually([&] {
+    return eval(
+               "(> (- (float-time) (veilgate--question-last-key-time veilgate--question))"
+               " 0.6)") == "t\n";
+  }));
+  type(0, "c");
+  EXPECT_EQ(second->read_answer(30000).back(), "ERR 83886179 Operation cancelled");
+}
+
+// Another prompt opened over the question gets the keys typed at it; the
+// question waits, comes back saying so, and sends only what is typed at it
+// afterwards.
+TEST_F(Keys, AnotherPromptOverTheQuestionGetsItsKeys) {
+  struct prompt {
+    const char* name;
+    const char* form;
+    const char* shown;
+    const char* typed;
+    const char* expected;
+  };
+  const prompt prompts[] = {
+      {"read-passwd", "(read-passwd \"Other password: \")", "Other password:", "sudopw{Enter}",
+       "\"sudopw\""},
+      {"y-or-n-p", "(y-or-n-p \"Other question\")", "Other question", "y", "t"},
+  };
+  for (const prompt& p : prompts) {
+    SCOPED_TRACE(p.name);
+    if (&p != prompts) restart();
+    open_frame(0);
+    ask(*program_, "Asked underneath");
+    ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
+    EXPECT_EQ(eval(std::string("(progn (defvar veilgate-e2e-other nil) (run-at-time 0.1 nil"
+                               " (lambda () (setq veilgate-e2e-other (list ") +
+                   p.form + ")))) t)"),
+              "t\n");
+    ASSERT_TRUE(shows(0, p.shown)) << screen(0);
+    typist(0, p.typed, 120).join();
+    ASSERT_TRUE(eventually([&] { return eval("veilgate-e2e-other") != "nil\n"; }));
+    EXPECT_EQ(eval("(car veilgate-e2e-other)"), std::string(p.expected) + "\n");
+    ASSERT_TRUE(shows(0, "another prompt was open")) << screen(0);
+    ASSERT_NO_FATAL_FAILURE(answer_afresh(*program_, 0));
+  }
+}
+
+// What was active when the question opened (a search, a prefix argument,
+// a modal map of the kind modal editing packages install) never sees the
+// entry's keys, and none of them is left holding them.
+TEST_F(Keys, EntryKeysOutOfReachOfOtherMaps) {
+  struct mode {
+    const char* name;
+    const char* form;   // run in the daemon first, or ""
+    const char* keys;   // typed in the frame before the question opens
+    const char* until;  // true in the daemon once the keys took effect
+  };
+  const mode modes[] = {
+      {"isearch", "", "{C-s}For", "(with-current-buffer \"*scratch*\" (and isearch-mode t))"},
+      {"a prefix argument", "", "{C-u}", "t"},
+      {"a modal map",
+       "(progn (defvar veilgate-e2e-modal t) (push (list (cons (quote veilgate-e2e-modal)"
+       " (let ((m (make-sparse-keymap))) (define-key m [t] (quote ignore)) m)))"
+       " emulation-mode-map-alists) t)",
+       "", "t"},
+  };
+  for (const mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    if (&m != modes) restart();
+    open_frame(0);
+    if (*m.form) {
+      EXPECT_EQ(eval(m.form), "t\n");
+    }
+    typist(0, m.keys, 100).join();
+    ASSERT_TRUE(eventually([&] { return eval(m.until) == "t\n"; }));
+    ask(*program_, "Over another map");
+    ASSERT_TRUE(shows(0, "Over another map")) << screen(0);
+    ASSERT_NO_FATAL_FAILURE(answer_afresh(*program_, 0));
+  }
+}
+
+// The kill commands of the entry delete: the kill ring gets nothing, and
+// what was deleted is never sent.
+TEST_F(Keys, KillCommandsInTheEntryLeaveTheKillRingAlone) {
+  open_frame(0);
+  ask(*program_, "Kill and retype");
+  const std::string first = fresh_passphrase();
+  const std::string second = fresh_passphrase();
+  ASSERT_NO_FATAL_FAILURE(type_slowly(0, "Passphrase: ", first));
+  key(0, "C-a");
+  key(0, "C-k");
+  ASSERT_TRUE(eventually([&] {
+    return eval(
+               "(with-current-buffer (window-buffer (active-minibuffer-window))"
+               " (= (point-max) (minibuffer-prompt-end)))") == "t\n";
+  })) << screen(0);
+  type_with_gaps(0, second + " " + second, 30);
+  key(0, "M-BSpace");
+  key(0, "C-w");
+  key(0, "C-w");
+  ASSERT_TRUE(eventually([&] {
+    return eval(
+               "(with-current-buffer (window-buffer (active-minibuffer-window))"
+               " (= (point-max) (minibuffer-prompt-end)))") == "t\n";
+  })) << screen(0);
+  ASSERT_NO_FATAL_FAILURE(answer_afresh(*program_, 0));
+  EXPECT_EQ(eval("kill-ring"), "nil\n");
+  expect_held_nowhere(first);
+  expect_held_nowhere(second);
+}
+
+// A keyboard macro never types into a question: one that runs is stopped
+// with a message, and one being defined goes on without the question's
+// keys.
+TEST_F(Keys, KeyboardMacrosNeitherFeedNorLoseTheQuestion) {
+  open_frame(0);
+  EXPECT_EQ(eval("(progn (setq last-kbd-macro (vconcat [?\\M-:] \"(sleep-for 3)\" [return]"
+                 " \"hello\" [return] \"world\")) t)"),
+            "t\n");
+  key(0, "F4");
+  ASSERT_TRUE(eventually([&] { return eval("(and executing-kbd-macro t)") == "t\n"; }));
+  ask(*program_, "During a macro");
+  ASSERT_TRUE(shows(0, "During a macro")) << screen(0);
+  ASSERT_NO_FATAL_FAILURE(answer_afresh(*program_, 0));
+  ASSERT_TRUE(shows(0, "macro was stopped")) << screen(0);
+  EXPECT_EQ(scratch().find("world"), std::string::npos) << scratch();
+
+  key(0, "F3");
+  typist(0, "abc", 100).join();
+  ASSERT_TRUE(eventually([&] { return scratch().find("abc") != std::string::npos; }));
+  ask(*program_, "While a macro is defined");
+  ASSERT_NO_FATAL_FAILURE(answer_afresh(*program_, 0));
+  typist(0, "x{F4}", 150).join();
+  ASSERT_TRUE(eventually([&] { return eval("defining-kbd-macro") == "nil\n"; }));
+  EXPECT_EQ(eval("(concat last-kbd-macro)"), "\"abcx\"\n");
+}
+
+// A paste that ends with a line end: the line end ends the entry as Return
+// would, or is dropped; it never becomes part of what is sent.
+TEST_F(Keys, PastedLineEndIsNeverSent) {
+  const std::string secret = fresh_passphrase();
+  open_frame(0);
+  ask(*program_, "Paste here");
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
+  run_shell(tmux_ + "set-buffer -b vg " + shell_quoted(secret + "\n"));
+  run_shell(tmux_ + "paste-buffer -d -p -b vg -t e2e:0");
+  if (!eventually([&] { return eval("veilgate--question") == "nil\n"; }, 2000)) {
+    ASSERT_TRUE(shows(0, "line end")) << screen(0);
+    key(0, "Enter");
+  }
+  EXPECT_EQ(program_->read_answer(30000), (lines{"D " + secret, "OK"}));
+  ASSERT_TRUE(eventually([&] { return eval("veilgate--question") == "nil\n"; }));
+  expect_held_nowhere(secret);
 }
 
 }  // namespace

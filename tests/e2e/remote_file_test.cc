@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -174,6 +175,9 @@ class RemoteFile : public ::testing::Test {
 
   // Answers ssh's question, and waits for the remote file's text.
   void answer_and_see_the_file() {
+    // A person reads the question before typing; the entry drops the keys
+    // that come before the user pauses after it opened.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     text(passphrase_);
     keys("Enter");
     ASSERT_TRUE(screen_shows(REMOTE_TEXT, 60000)) << "the remote file is not shown";
@@ -230,6 +234,9 @@ TEST_F(RemoteFile, PassphraseAskedWhileTheRemoteFilesPackageWaitsForSsh) {
       << rows[at - 1];
   EXPECT_TRUE(rows[at - 1].ends_with(std::string(" ") + HOST + ")")) << rows[at - 1];
 
+  // A person reads the question before typing; the entry drops the keys
+  // that come before the user pauses after it opened.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   text(passphrase_);
   const steady_clock::time_point answered = steady_clock::now();
   keys("Enter");

@@ -12,12 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -274,9 +276,15 @@ class RemoteHost : public ::testing::Test {
     const std::regex reverse("\x1b\\[([0-9]+;)*7(;[0-9]+)*m");
     EXPECT_TRUE(std::regex_search(drawn[first], reverse)) << drawn[first];
     EXPECT_FALSE(std::regex_search(drawn[first + 1], reverse)) << drawn[first + 1];
+    // A person reads the question before typing; the entry drops the keys
+    // that come before the user pauses after it opened.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     text(answer);
     keys("Enter");
     EXPECT_EQ(caller->read_answer(30000), (lines{"D " + answer, "OK"})) << caller->stderr_text();
+    // The keys still pending as the question ends are its own and dropped:
+    // the next keys come once it has ended, as a person's do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
   temp_dir tmp;
@@ -404,6 +412,9 @@ TEST_F(RemoteHost, ThousandsOfConnectionsAreBounded) {
   EXPECT_EQ(local.request("SETDESC Unlock the local key"), lines{"OK"});
   ASSERT_TRUE(local.send_line("GETPIN"));
   ASSERT_TRUE(screen_shows("Unlock the local key")) << screen();
+  // A person reads the question before typing; the entry drops the keys
+  // that come before the user pauses after it opened.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   text("local answer");
   keys("Enter");
   EXPECT_EQ(local.read_answer(30000), (lines{"D local answer", "OK"}));

@@ -78,6 +78,9 @@ class InTerminal : public ::testing::Test {
   }
 
   void type(const std::string& keys) { run_shell(tmux_ + "send-keys " + keys); }
+  // A person reads the question before typing; the entry drops the keys
+  // that come before the user pauses after it opened.
+  static void read_the_question() { usleep(1000 * 1000); }
 
   temp_dir tmp;
   std::string tmux_;
@@ -91,6 +94,7 @@ TEST_F(InTerminal, PassphraseTypedAtThePrompt) {
   ASSERT_TRUE(program->send_line("GETPIN"));
   ASSERT_TRUE(screen_shows("Passphrase:")) << screen();
   EXPECT_NE(screen().find("Unlock the signing key"), std::string::npos) << screen();
+  read_the_question();
   // What is typed is not echoed.
   type("'typed in tmux' Enter");
   EXPECT_EQ(program->read_answer(30000), (lines{"D typed in tmux", "OK"}));
@@ -103,6 +107,7 @@ TEST_F(InTerminal, ConfirmationAnsweredWithAKey) {
   EXPECT_EQ(program->request("SETCANCEL _No"), lines{"OK"});
   ASSERT_TRUE(program->send_line("CONFIRM"));
   ASSERT_TRUE(screen_shows("Allow the agent to use the key?")) << screen();
+  read_the_question();
   type("y");
   EXPECT_EQ(program->read_answer(30000), lines{"OK"});
 
@@ -111,6 +116,7 @@ TEST_F(InTerminal, ConfirmationAnsweredWithAKey) {
   EXPECT_EQ(program->request("SETCANCEL _No"), lines{"OK"});
   ASSERT_TRUE(program->send_line("CONFIRM"));
   ASSERT_TRUE(screen_shows("And again?")) << screen();
+  read_the_question();
   type("n");
   EXPECT_EQ(program->read_answer(30000),
             (lines{"S ERROR emacs.emacs 83886179 ", "ERR 83886179 Operation cancelled"}));
