@@ -16,6 +16,7 @@
 #include "dialog/touch_file.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
+#include "emacs/emacs_inquiry.h"
 #include "secmem/secure_pool.h"
 #include "secmem/stack_wipe.h"
 
@@ -109,6 +110,11 @@ emacs_wait dialog_wait(const prompt_request* request) {
   emacs_wait wait = emacs_wait::within(seconds);
   wait.caller.fd = dialog_caller_input;
   wait.answer_seconds = seconds;
+  if (request->pin != nullptr) {
+    wait.on_inquiry = emacs_answer_inquiry;
+    wait.quality_asked = request->quality_bar != nullptr;
+    wait.genpin_asked = request->genpin_label != nullptr;
+  }
   return wait;
 }
 
@@ -212,6 +218,14 @@ bool emacs_queue_texts(emacs_link* link, prompt_request* request, queued_texts* 
   queue(EMACS_SET_OK, text_or_caller_default(request->ok, request->default_ok));
   queue(EMACS_SET_CANCEL, text_or_caller_default(request->cancel, request->default_cancel));
   queue(EMACS_SET_NOT_OK, request->notok);
+  if (request->pin != nullptr) {
+    // A new passphrase's meter and generate action, as far as the caller
+    // asked for them; without them the question is as before.
+    queue(EMACS_SET_QUALITY_BAR, request->quality_bar);
+    if (request->quality_bar != nullptr) queue(EMACS_SET_QUALITY_BAR_TT, request->quality_bar_tt);
+    queue(EMACS_SET_GENPIN, request->genpin_label);
+    if (request->genpin_label != nullptr) queue(EMACS_SET_GENPIN_TT, request->genpin_tt);
+  }
   return sent;
 }
 
