@@ -9,13 +9,9 @@
 # directory of its own in the build tree, so that it never meets the files
 # of the package's tests under lisp/.
 #
-# With VEILGATE_DEBIAN_PACKAGES it is laid out as Debian's Emacs add-ons
-# are: the source with its autoloads and package description in
-# .../site-lisp/elpa-src/veilgate-VERSION/, byte-compiled at installation
-# for each installed Emacs by the emacsen-common scripts of
-# packaging/emacsen into .../site-lisp/elpa/veilgate-VERSION/, where Emacs
-# activates it at start-up. Writing the autoloads and the description
-# needs Emacs at build time.
+# VEILGATE_INSTALL_LISP=OFF installs none of it: the Debian packages
+# (debian/) lay the package out with dh-elpa, which byte-compiles it at
+# installation for each installed Emacs.
 option(VEILGATE_BYTE_COMPILE "Install veilgate.elc beside veilgate.el when Emacs is found" ON)
 set(veilgate_lisp_source "${PROJECT_SOURCE_DIR}/lisp/veilgate.el")
 # Every file of the package; the first is the main file.
@@ -28,7 +24,12 @@ foreach(source IN LISTS veilgate_lisp_sources)
   list(APPEND veilgate_lisp_names "${name}")
 endforeach()
 
-if(VEILGATE_BYTE_COMPILE OR VEILGATE_DEBIAN_PACKAGES)
+if(NOT VEILGATE_INSTALL_LISP)
+  message(STATUS "VEILGATE_INSTALL_LISP is off: the Emacs package is not installed")
+  return()
+endif()
+
+if(VEILGATE_BYTE_COMPILE)
   find_program(EMACS_PROGRAM emacs DOC "Emacs used to byte-compile and test veilgate.el")
   if(EMACS_PROGRAM)
     execute_process(COMMAND "${EMACS_PROGRAM}" --version OUTPUT_VARIABLE emacs_version
@@ -38,51 +39,6 @@ if(VEILGATE_BYTE_COMPILE OR VEILGATE_DEBIAN_PACKAGES)
       set(emacs_version "version unknown")
     endif()
   endif()
-endif()
-
-if(VEILGATE_DEBIAN_PACKAGES)
-  if(NOT EMACS_PROGRAM)
-    message(FATAL_ERROR "VEILGATE_DEBIAN_PACKAGES: the Emacs add-on's autoloads are written "
-                        "with Emacs at build time, and no Emacs was found (set EMACS_PROGRAM)")
-  endif()
-  message(STATUS "Emacs add-on: autoloads written with ${EMACS_PROGRAM} (${emacs_version}); "
-                 "byte-compiled at installation for each installed Emacs")
-  set(VEILGATE_ADDON_PACKAGE elpa-veilgate)
-  set(addon_dir "${PROJECT_BINARY_DIR}/addon/veilgate-${PROJECT_VERSION}")
-  set(autoloads "${addon_dir}/veilgate-autoloads.el")
-  set(description "${addon_dir}/veilgate-pkg.el")
-  add_custom_command(
-    OUTPUT "${autoloads}" "${description}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${addon_dir}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${addon_dir}"
-    COMMAND "${CMAKE_COMMAND}" -E copy ${veilgate_lisp_sources} "${addon_dir}/"
-    COMMAND "${EMACS_PROGRAM}" -Q --batch -l package
-            --eval "(with-temp-buffer (insert-file-contents \"${addon_dir}/veilgate.el\") (package-generate-description-file (package-buffer-info) \"${description}\") (package-generate-autoloads \"veilgate\" \"${addon_dir}\"))"
-    DEPENDS ${veilgate_lisp_sources}
-    COMMENT "Writing the autoloads and package description of veilgate.el"
-    VERBATIM)
-  add_custom_target(veilgate_autoloads ALL DEPENDS "${autoloads}" "${description}")
-  install(FILES ${veilgate_lisp_sources} "${autoloads}" "${description}"
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp/elpa-src/veilgate-${PROJECT_VERSION}
-          COMPONENT lisp)
-  # The emacsen-common scripts, with the package's name and version.
-  set(ADDON ${VEILGATE_ADDON_PACKAGE})
-  set(VERSION ${PROJECT_VERSION})
-  foreach(script install remove preinst postinst prerm)
-    configure_file("${PROJECT_SOURCE_DIR}/packaging/emacsen/${script}"
-                   "${PROJECT_BINARY_DIR}/addon-control/${script}" @ONLY
-                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  endforeach()
-  foreach(script install remove)
-    install(PROGRAMS "${PROJECT_BINARY_DIR}/addon-control/${script}"
-            DESTINATION lib/emacsen-common/packages/${script}
-            RENAME ${VEILGATE_ADDON_PACKAGE} COMPONENT lisp)
-  endforeach()
-  install(FILES "${PROJECT_SOURCE_DIR}/packaging/emacsen/compat"
-          DESTINATION lib/emacsen-common/packages/compat
-          RENAME ${VEILGATE_ADDON_PACKAGE} COMPONENT lisp)
-  return()
 endif()
 
 set(VEILGATE_LISP_DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp/veilgate-emacs)

@@ -12,24 +12,7 @@ add_custom_command(
   COMMENT "Writing the manual page"
   VERBATIM)
 add_custom_target(veilgate_man_page ALL DEPENDS "${VEILGATE_MAN_PAGE}")
-if(NOT VEILGATE_DEBIAN_PACKAGES)
-  install(FILES "${VEILGATE_MAN_PAGE}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  return()
-endif()
-
-# As Debian installs manual pages: compressed, without a time stamp in the
-# gzip header (so that two builds make the same file), and the askpass name
-# as a link to the one page that describes both names.
-find_program(VEILGATE_GZIP gzip REQUIRED)
-add_custom_command(
-  OUTPUT "${VEILGATE_MAN_PAGE}.gz" "${PROJECT_BINARY_DIR}/veilgate-emacs-askpass.1.gz"
-  COMMAND "${VEILGATE_GZIP}" -9 -n -f -k "${VEILGATE_MAN_PAGE}"
-  COMMAND "${CMAKE_COMMAND}" -E create_symlink veilgate-emacs.1.gz
-          "${PROJECT_BINARY_DIR}/veilgate-emacs-askpass.1.gz"
-  DEPENDS "${VEILGATE_MAN_PAGE}"
-  COMMENT "Compressing the manual page"
-  VERBATIM)
-add_custom_target(veilgate_man_page_gz ALL
-  DEPENDS "${VEILGATE_MAN_PAGE}.gz" "${PROJECT_BINARY_DIR}/veilgate-emacs-askpass.1.gz")
-install(FILES "${VEILGATE_MAN_PAGE}.gz" "${PROJECT_BINARY_DIR}/veilgate-emacs-askpass.1.gz"
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The one rule that writes the page belongs to this target alone: a second
+# target depending on the same output would have make run the rule twice,
+# at once, under -j.
+install(FILES "${VEILGATE_MAN_PAGE}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

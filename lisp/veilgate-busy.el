@@ -4,8 +4,6 @@
 
 ;; Author: The veilgate-emacs developers
 ;; Maintainer: The veilgate-emacs developers
-;; Version: 1.1.1
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: comm, processes
 ;; URL: https://veilgate-emacs.org/
 ;; SPDX-License-Identifier: GPL-2.0-or-later
@@ -34,12 +32,29 @@
 ;; and ssh may be the one that needs a passphrase) makes Emacs read
 ;; that process alone: the listening socket is not looked at, so the
 ;; program's connection is not even accepted until the wait ends.
-;; Timers still run during such a wait.  While veilgate listens, a
-;; timer here reads the processes without waiting, every
-;; `veilgate-busy-interval' seconds: a question comes through and is
-;; asked during the wait.  Newer versions of the remote-files package
-;; hold every timer back while they wait; there the look is made
-;; between two of their reads instead.
+;;
+;; While a command runs (from `pre-command-hook' to `post-command-hook')
+;; a timer here looks at veilgate's own socket every
+;; `veilgate-busy-interval' seconds; timers still run during such a
+;; wait.  A look accepts the connections waiting on the listening
+;; socket, reads what veilgate's connections sent, and lets the
+;; question be asked.  It reads nothing else: the output of other
+;; processes stays for the Lisp that waits for it, and their filters
+;; do not run inside that Lisp's wait.  Emacs cannot wait on a
+;; listening socket alone, so the connections are accepted by a
+;; short-lived thread, which reads only what no other thread holds:
+;; every other process is held by the main thread, which made it, as
+;; `process-thread' says.  While a process belongs to no thread or to
+;; another one, no connection is accepted that way.
+;;
+;; Newer versions of the remote-files package suspend every timer
+;; while they read their own process, in a loop of reads that do not
+;; wait; there the look is made between two of those reads, where the
+;; timers are back, and a question it brought is asked there.
+;;
+;; While Emacs waits for input nothing here runs: the timer is not
+;; armed, so that an idle Emacs wakes up no more often than without
+;; veilgate.
 ;;
 ;; When Emacs is blocked outright (`shell-command', a synchronous
 ;; check-in) no Lisp runs at all; the program then gives up after its
@@ -48,128 +63,251 @@
 ;; would have asked on a terminal instead.
 ;;
 ;; veilgate.el loads this file, when it is found, as it starts
-;; listening; there is nothing to set up.
+;; listening; `veilgate-mode' puts in and takes out what it needs.
 
 ;;; Code:
 
 (require 'veilgate)
 
 (defcustom veilgate-busy-interval 0.2
-  "Seconds between looks at the socket while other Lisp waits.
+  "Seconds between looks at the socket while a command runs.
 A question that comes while Lisp waits for its own process is shown
 within this time.  nil turns the looks off."
   :type '(choice (number :tag "Seconds") (const :tag "Off" nil))
   :group 'veilgate
   :package-version '(veilgate . "1.1.1"))
 
+(defconst veilgate-busy--read-budget 0.008
+  "Seconds a look may spend waiting for requests on the connections.")
+
+(defconst veilgate-busy--reply-wait 0.002
+  "Seconds a look waits for the next request after answering one.
+The program sends a dialog's texts one by one, each after the answer
+to the one before, then the question.")
+
+(defconst veilgate-busy--tell-pause 0.1
+  "Seconds without another given-up question before the user is told.")
+
 (defvar veilgate-busy--timer nil
-  "The timer that looks at the socket, or nil.")
+  "The socket-watching timer, armed while a command runs, or nil.")
 
-(defvar veilgate-busy--missed 0
-  "Questions found given up on since the user was last told.")
-
-(defun veilgate-busy-start ()
-  "Start looking at the socket and the connections from a timer."
-  (veilgate-busy-stop)
-  (when veilgate-busy-interval
-    (setq veilgate-busy--timer
-          (run-at-time veilgate-busy-interval veilgate-busy-interval
-                       #'veilgate-busy--look))))
-
-(defun veilgate-busy-stop ()
-  "Stop the timer of `veilgate-busy-start'."
-  (when (timerp veilgate-busy--timer)
-    (cancel-timer veilgate-busy--timer))
-  (setq veilgate-busy--timer nil))
+(defvar veilgate-busy--served nil
+  "Non-nil when a wait that is looked in ran since the timer last fired.")
 
 (defvar veilgate-busy--last-look 0.0
   "When the socket was last looked at, as a float time.")
 
-(defconst veilgate-busy--question-wait 0.05
-  "Seconds a look waits for a question after answering its texts.")
+(defvar veilgate-busy--missed 0
+  "Questions found given up on since the user was last told.")
 
-(defvar veilgate-busy--heard nil
-  "The connection that the last read brought requests from, or nil.")
+(defvar veilgate-busy--last-miss 0.0
+  "When the last given-up question was found, as a float time.")
+
+(defvar veilgate-busy--tell-timer nil
+  "The timer that tells the user about given-up questions, or nil.")
+
+;;; Putting in and taking out
+
+(defun veilgate-busy-start ()
+  "Look at the socket while commands run, from now on."
+  (veilgate-busy-stop)
+  (add-hook 'pre-command-hook #'veilgate-busy--arm)
+  (add-hook 'post-command-hook #'veilgate-busy--disarm)
+  (advice-add 'tramp-accept-process-output :after
+              #'veilgate-busy--during-remote-wait))
+
+(defun veilgate-busy-stop ()
+  "Take out what `veilgate-busy-start' put in."
+  (remove-hook 'pre-command-hook #'veilgate-busy--arm)
+  (remove-hook 'post-command-hook #'veilgate-busy--disarm)
+  (advice-remove 'tramp-accept-process-output
+                 #'veilgate-busy--during-remote-wait)
+  (veilgate-busy--disarm)
+  (when (timerp veilgate-busy--tell-timer)
+    (cancel-timer veilgate-busy--tell-timer))
+  (setq veilgate-busy--tell-timer nil
+        veilgate-busy--missed 0))
+
+(defun veilgate-busy-unload-function ()
+  "Take out everything this file put in, before it is unloaded."
+  (veilgate-busy-stop)
+  (remove-hook 'veilgate-listen-hook #'veilgate-busy-start)
+  (remove-hook 'veilgate-shutdown-hook #'veilgate-busy-stop)
+  (remove-hook 'veilgate-accept-functions #'veilgate-busy-accepted)
+  ;; The rest of the unloading is the usual one.
+  nil)
+
+;;; The timer
+
+(defun veilgate-busy--arm ()
+  "Start the socket-watching timer, unless it is running.
+There is one timer, made the first time: a timer started where the
+timer lists are held back and lost with them is the same one that
+`veilgate-busy--disarm' stops."
+  (when (and veilgate-busy-interval
+             (process-live-p veilgate--server)
+             (not (memq veilgate-busy--timer timer-list)))
+    (unless (timerp veilgate-busy--timer)
+      (setq veilgate-busy--timer (timer-create))
+      (timer-set-function veilgate-busy--timer #'veilgate-busy--tick))
+    (timer-set-time veilgate-busy--timer
+                    (timer-relative-time nil veilgate-busy-interval)
+                    veilgate-busy-interval)
+    (timer-activate veilgate-busy--timer)))
+
+(defun veilgate-busy--disarm ()
+  "Stop the socket-watching timer."
+  (when (timerp veilgate-busy--timer)
+    (cancel-timer veilgate-busy--timer)))
+
+(defun veilgate-busy--tick ()
+  "Look at the socket, or stop looking once Emacs waits for input.
+A command that reads from the minibuffer waits for input with the
+timer still armed; the timer stops then, and the next command starts
+it again.  A wait of the remote-files package that ran since the last
+tick keeps it going, even outside a command."
+  (if (or (not veilgate-busy-interval)
+          (not (process-live-p veilgate--server))
+          (and (current-idle-time) (not veilgate-busy--served)))
+      (veilgate-busy--disarm)
+    (setq veilgate-busy--served nil)
+    (veilgate-busy--look)))
+
+;;; The look
 
 (defun veilgate-busy--look ()
-  "Accept waiting connections and read what they sent.
-The listening socket cannot be waited on by itself (a wait on a
-process that is not running ends at once), so this reads every
-process without waiting: during a wait with JUST-THIS-ONE, output of
-other processes is read too, as a timer that calls `sit-for' would.
-The program sends a dialog's texts, waits for their answers, then
-sends the question: when the read answered texts on a connection
-that has no question yet, the question is awaited on it briefly,
-rather than one interval later."
+  "Accept waiting connections and read what veilgate's connections sent.
+Only veilgate's own listening socket and connections are read; the
+look waits at most a few milliseconds."
   (when (process-live-p veilgate--server)
-    (setq veilgate-busy--heard nil
-          veilgate-busy--last-look (float-time))
-    (accept-process-output nil 0)
-    (let ((proc veilgate-busy--heard))
-      (when (and proc (process-live-p proc)
-                 (not (veilgate--open-question proc)))
-        (accept-process-output proc veilgate-busy--question-wait nil t)))))
+    (setq veilgate-busy--last-look (float-time))
+    (with-local-quit
+      (veilgate-busy--accept-waiting)
+      (let ((deadline (+ (float-time) veilgate-busy--read-budget)))
+        (dolist (proc veilgate--connections)
+          (veilgate-busy--read proc deadline))))))
+
+(defun veilgate-busy--accept-waiting ()
+  "Accept the connections that wait on the listening socket, and no more.
+A wait of this thread that includes the listening socket includes
+every process, so a thread of its own accepts them: a thread reads
+only processes that no other thread holds.  Every other process is
+held by the main thread first, which `process-thread' says holds it
+already; that changes nothing the main thread reads.  When another
+process belongs to no thread or to another one, nothing is accepted:
+the thread would read it.  The thread runs no timer; the ones the
+connections' greeting scheduled are put in the timer lists after it."
+  (when (and (fboundp 'make-thread) (veilgate-busy--hold-others))
+    (let (scheduled scheduled-idle)
+      (thread-join
+       (make-thread (lambda ()
+                      (let (timer-list timer-idle-list)
+                        (condition-case nil
+                            (accept-process-output nil 0)
+                          (error nil))
+                        (setq scheduled timer-list
+                              scheduled-idle timer-idle-list)))
+                    "veilgate-busy"))
+      (dolist (timer scheduled)
+        (timer-activate timer))
+      (dolist (timer scheduled-idle)
+        (timer-activate-when-idle timer t)))))
+
+(defun veilgate-busy--hold-others ()
+  "Lock other live processes to the main thread; nil if one is not its.
+A process that the main thread made belongs to it, as `process-thread'
+says, but other threads read it until it is held outright.  veilgate's
+processes, its listeners (the main one and those for remote hosts) and
+their connections, are the ones that read with `veilgate--filter'."
+  (catch 'not-main
+    (dolist (proc (process-list) t)
+      (when (and (process-live-p proc)
+                 (not (eq (process-filter proc) #'veilgate--filter)))
+        (unless (eq (process-thread proc) main-thread)
+          (throw 'not-main nil))
+        (set-process-thread proc main-thread)))))
+
+(defun veilgate-busy--read (proc deadline)
+  "Read the requests PROC sent, and those that follow while it has no question.
+The waits name PROC alone and run no timer; they stop at DEADLINE, a
+float time, or once a read brings nothing."
+  (when (process-live-p proc)
+    (accept-process-output proc 0 nil 1)
+    (while (and (process-live-p proc)
+                (not (veilgate--open-question proc))
+                (< (float-time) deadline)
+                (accept-process-output proc veilgate-busy--reply-wait nil 1)))))
 
 (defun veilgate-busy--during-remote-wait (&rest _)
   "Look at the socket now and then while the remote-files package waits.
 Its newer versions suspend every timer while they read their own
 process, in a loop of reads that do not wait: the timer of
-`veilgate-busy-start' does not run then.  Between two of those
-reads, as often as that timer would, this looks instead, with the
-other timers still held back; what the look itself scheduled (the
-question) runs at once, as from a timer."
+`veilgate-busy--arm' does not run then.  Between two of those reads,
+where the timers are back, this looks instead, as often as that timer
+would, and asks the question the look brought: the package waits
+until it is answered."
+  (setq veilgate-busy--served t)
+  (veilgate-busy--arm)
   (when (and veilgate-busy-interval
              (process-live-p veilgate--server)
              (>= (- (float-time) veilgate-busy--last-look)
                  veilgate-busy-interval))
-    (dolist (timer (let (timer-list timer-idle-list)
-                     (veilgate-busy--look)
-                     timer-list))
-      (timer-event-handler timer))))
+    (veilgate-busy--look)
+    (when (and veilgate--queue (not veilgate--question)
+               (memq veilgate--timer timer-list))
+      (with-local-quit
+        (timer-event-handler veilgate--timer)))))
 
-(defun veilgate-busy--note-input (proc _bytes)
-  "Note PROC as the connection that requests just came from."
-  (setq veilgate-busy--heard proc))
+;;; Questions given up on while Emacs was blocked
 
 (defun veilgate-busy-accepted (proc)
-  "Watch PROC, a connection just greeted, or note it closed already.
+  "Note PROC closed already, when it is: its question was given up on.
 The program closes a connection that Emacs did not greet in time:
 Emacs was busy and the question was not asked.  The user is told
-once, when Emacs is free again."
+once, when Emacs is free again.  A live PROC is held by the main
+thread, whichever thread accepted it, so that a look's thread never
+reads it."
   (if (process-live-p proc)
-      (add-function :after (process-filter proc) #'veilgate-busy--note-input)
-    (when (= veilgate-busy--missed 0)
-      (run-at-time 0 nil #'veilgate-busy--tell))
-    (setq veilgate-busy--missed (1+ veilgate-busy--missed))))
+      (when (fboundp 'make-thread)
+        (set-process-thread proc main-thread))
+    (setq veilgate-busy--missed (1+ veilgate-busy--missed)
+          veilgate-busy--last-miss (float-time))
+    ;; A telling timer started where the timer lists were held back may
+    ;; be gone with them: another one is started then.  Whichever runs
+    ;; last finds nothing left to tell.
+    (unless (memq veilgate-busy--tell-timer timer-list)
+      (setq veilgate-busy--tell-timer
+            (run-at-time veilgate-busy--tell-pause nil
+                         #'veilgate-busy--tell)))))
 
 (defun veilgate-busy--tell ()
   "Say in the echo area how many questions could not be asked.
-The connections that waited during the same block are accepted
-first, one in each read, until a read brings no more given up on:
-all of them are told in one message."
-  (let ((seen -1))
-    (while (and (/= seen veilgate-busy--missed)
-                (process-live-p veilgate--server))
-      (setq seen veilgate-busy--missed)
-      (accept-process-output nil 0)))
-  (let ((count veilgate-busy--missed))
-    (setq veilgate-busy--missed 0)
-    (message "%s"
-             (concat
-              (if (= count 1)
-                  "veilgate: a question from veilgate-emacs came while \
+The connections that waited during the same block are accepted one
+after the other as Emacs comes free: all of them are told in one
+message, once they stop coming."
+  (let ((quiet (- (float-time) veilgate-busy--last-miss)))
+    (if (< quiet veilgate-busy--tell-pause)
+        (setq veilgate-busy--tell-timer
+              (run-at-time (- veilgate-busy--tell-pause quiet) nil
+                           #'veilgate-busy--tell))
+      (let ((count veilgate-busy--missed))
+        (setq veilgate-busy--missed 0
+              veilgate-busy--tell-timer nil)
+        (when (> count 0)
+          (message "%s"
+                   (concat
+                    (if (= count 1)
+                        "veilgate: a question from veilgate-emacs came while \
 Emacs was busy and could not be asked"
-                (format "veilgate: %d questions from veilgate-emacs came \
+                      (format "veilgate: %d questions from veilgate-emacs came \
 while Emacs was busy and could not be asked" count))
-              "; \"fallback terminal\" in veilgate-emacs's \
-configuration file asks on a terminal instead"))))
+                    "; \"fallback terminal\" in veilgate-emacs's \
+configuration file asks on a terminal instead")))))))
 
+;; veilgate's own hooks; `veilgate-busy-unload-function' takes them out.
 (add-hook 'veilgate-listen-hook #'veilgate-busy-start)
 (add-hook 'veilgate-shutdown-hook #'veilgate-busy-stop)
 (add-hook 'veilgate-accept-functions #'veilgate-busy-accepted)
-(with-eval-after-load 'tramp
-  (advice-add 'tramp-accept-process-output :after
-              #'veilgate-busy--during-remote-wait))
 
 (provide 'veilgate-busy)
 

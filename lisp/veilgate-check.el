@@ -100,7 +100,7 @@ is read from `veilgate-check-agent-configuration-file', if that
 and `veilgate-check-agent-helper-option' are set."
   :type '(choice (const :tag "Not set" nil) (repeat string))
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-check-agent-helper-command 'risky-local-variable t)
 
 (defcustom veilgate-check-agent-configuration-file nil
@@ -109,7 +109,7 @@ The line that names the helper begins with
 `veilgate-check-agent-helper-option'."
   :type '(choice (const :tag "Not set" nil) file)
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-check-agent-configuration-file 'risky-local-variable t)
 
 (defcustom veilgate-check-agent-helper-option nil
@@ -118,7 +118,7 @@ The line is this word, blanks and the helper's file name; the
 file is `veilgate-check-agent-configuration-file'."
   :type '(choice (const :tag "Not set" nil) string)
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 
 (defcustom veilgate-check-agent-reload-command nil
   "A command that makes the agent read its configuration file again.
@@ -126,7 +126,7 @@ A list of strings, the program and its arguments; `veilgate-setup'
 runs it after changing the file."
   :type '(choice (const :tag "Not set" nil) (repeat string))
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-check-agent-reload-command 'risky-local-variable t)
 
 (defcustom veilgate-check-agent-pid-command nil
@@ -136,7 +136,7 @@ number in its output counts.  `veilgate-check' reads that
 process's environment, to compare its TMPDIR with this Emacs's."
   :type '(choice (const :tag "Not set" nil) (repeat string))
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-check-agent-pid-command 'risky-local-variable t)
 
 (defcustom veilgate-check-agent-request-command nil
@@ -147,7 +147,7 @@ request was confirmed; otherwise its output says what happened.
 `veilgate-check' runs it without waiting, so that Emacs can ask."
   :type '(choice (const :tag "Not set" nil) (repeat string))
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-check-agent-request-command 'risky-local-variable t)
 
 ;;; The failure record

@@ -72,7 +72,7 @@
   "The ssh program that prepares remote hosts and adds forwards."
   :type 'string
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-remote-ssh-program 'risky-local-variable t)
 
 (defcustom veilgate-remote-ssh-options nil
@@ -81,7 +81,7 @@ For example (\"-F\" \"~/.ssh/work-config\").  They also appear in the
 ssh command line that `veilgate-remote-forward' shows."
   :type '(repeat string)
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-remote-ssh-options 'risky-local-variable t)
 
 (defcustom veilgate-remote-prepare-command
@@ -93,7 +93,7 @@ by its full path when it is not on the PATH of a non-interactive
 login there."
   :type '(repeat string)
   :group 'veilgate
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 (put 'veilgate-remote-prepare-command 'risky-local-variable t)
 
 ;;; Listeners

@@ -4,7 +4,7 @@
 
 ;; Author: The veilgate-emacs developers <maintainers@veilgate-emacs.org>
 ;; Maintainer: The veilgate-emacs developers <maintainers@veilgate-emacs.org>
-;; Version: 1.1.1
+;; Version: 1.2.0
 ;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: comm, processes
 ;; URL: https://veilgate-emacs.org/
@@ -206,7 +206,7 @@ offers it; it says that a question waits, never what it asks."
   "Face of the first line of a question from a remote host.
 That line, \"From HOST (over ssh)\", is written by Emacs itself, and
 nothing the remote program sends is shown in this face."
-  :package-version '(veilgate . "1.2.0"))
+  :package-version '(veilgate . "1.1.1"))
 
 ;;; Connections
 
@@ -1412,7 +1412,7 @@ That mode then has the only toggle and state of showing the entry."
 (defun veilgate-toggle-passphrase ()
   "Show the passphrase typed so far, or hide it again."
   (interactive)
-  (if (veilgate--emacs-toggles-p)
+  (if (and (veilgate--emacs-toggles-p) (fboundp 'read-passwd-toggle-visibility))
       ;; One toggle and one state: Emacs's, where it has one.
       (read-passwd-toggle-visibility)
     (setq veilgate--entry-shown (not veilgate--entry-shown))

@@ -48,6 +48,41 @@
       (setq start (+ start (length line) 1)))
     (nreverse found)))
 
+;;;; While other Lisp waits
+
+(ert-deftest veilgate-remote-listeners-accept-while-other-lisp-waits ()
+  "While Lisp waits for a process of its own, every listener accepts.
+The busy-Emacs look is armed as the command loop arms it before a
+command; a client connects, to the main socket or to a host's, and
+Lisp waits for another process with JUST-THIS-ONE.  The connection is
+accepted during the wait; the client's own output, the greeting, is
+read only once the wait is over."
+  (veilgate-remote-test-with-listener "myhost"
+    (dolist (host '(nil "myhost"))
+      (ert-info ((or host "the main socket") :prefix "Listener: ")
+        (let* ((heard nil)
+               (client (let ((veilgate-socket-name
+                              (if host (veilgate-remote--socket-name host)
+                                veilgate-socket-name)))
+                         (make-network-process
+                          :name "client" :family 'local
+                          :service (veilgate-socket-file) :coding 'binary
+                          :noquery t :filter (lambda (_p text) (push text heard)))))
+               (sleeper (start-process "sleeper" nil "sleep" "10"))
+               (before veilgate--connections))
+          (unwind-protect
+              (progn
+                (run-hooks 'pre-command-hook)
+                (accept-process-output sleeper 1 nil t)
+                (should (= 1 (length (cl-set-difference veilgate--connections
+                                                         before))))
+                (should-not heard)
+                (run-hooks 'post-command-hook)
+                (veilgate-test--wait "the greeting" (lambda () heard))
+                (should (equal heard '("OK veilgate.el ready\n"))))
+            (delete-process client)
+            (delete-process sleeper)))))))
+
 ;;;; Where the listener is
 
 (ert-deftest veilgate-remote-socket-names ()

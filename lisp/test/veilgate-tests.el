@@ -350,6 +350,57 @@ there: from the source, and byte-compiled by this Emacs."
           (ert-info (output :prefix "Output: ")
             (should (eql status 0))))))))
 
+(ert-deftest veilgate-busy-leaves-nothing-behind ()
+  "Turning the mode off, or unloading the busy-Emacs file, leaves nothing.
+In a fresh Emacs, with the file's timer armed as a command arms it: no
+hook of Emacs, timer or advice of the file is left once the mode is
+off, and nothing at all, veilgate's own hooks included, once the file
+is unloaded."
+  (veilgate-test-with-tmpdir
+    (let ((form
+           '(let ((leftovers
+                   (lambda (hooks)
+                     (let ((found nil)
+                           (busy-p (lambda (f)
+                                     (and (symbolp f)
+                                          (string-prefix-p "veilgate-busy"
+                                                           (symbol-name f))))))
+                       (dolist (hook (append '(pre-command-hook post-command-hook)
+                                             hooks))
+                         (when (seq-some busy-p (default-value hook))
+                           (push hook found)))
+                       (dolist (timer (append timer-list timer-idle-list))
+                         (when (funcall busy-p (timer--function timer))
+                           (push 'timer found)))
+                       (advice-mapc (lambda (f _) (when (funcall busy-p f)
+                                                    (push 'advice found)))
+                                    'tramp-accept-process-output)
+                       found)))
+                  (said nil))
+              (veilgate-mode 1)
+              (run-hooks 'pre-command-hook)
+              (push (list 'on (funcall leftovers nil)) said)
+              (veilgate-mode -1)
+              (push (list 'off (funcall leftovers nil)) said)
+              (veilgate-mode 1)
+              (run-hooks 'pre-command-hook)
+              (unload-feature 'veilgate-busy t)
+              (push (list 'unloaded
+                          (funcall leftovers '(veilgate-listen-hook
+                                               veilgate-shutdown-hook
+                                               veilgate-accept-functions)))
+                    said)
+              (princ (format "%S\n" (reverse said))))))
+      (pcase-let ((`(,status ,output)
+                   (veilgate-test--emacs tmpdir "-L" (file-name-directory
+                                                      (locate-library "veilgate.el" t))
+                                         "--eval" "(require 'veilgate)"
+                                         "--eval" (format "%S" form))))
+        (ert-info (output :prefix "Output: ")
+          (should (eql status 0))
+          (should (string-search "(on (" output))
+          (should (string-search "(off nil) (unloaded nil)" output)))))))
+
 ;;;; The exchange
 
 (ert-deftest veilgate-answers-simple-requests ()

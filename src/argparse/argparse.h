@@ -142,8 +142,10 @@ int arg_parse(parse_state& state, const option_spec* table);
 // Program texts by item number: 10 licence line, 11 program name, 12 package
 // name, 13 version, 14 copyright line, 15 short warranty notice, 16 licence
 // notice, 18 version trailer, 19 help footer, 20-29 extra version lines,
-// 30-39 version tail, 40 usage line, 41 description, 42 help switches ("1"
-// first: help also prints item 40). The provider returns nullptr to fall
+// 30-39 version tail, 40 usage line (of the short report after a mistake),
+// 41 description, 42 help switches ("1" first: the short report of
+// print_usage(2) also prints item 40), 43 the usage lines that open the
+// help text (item 40 when nullptr). The provider returns nullptr to fall
 // back to the default.
 using usage_text_fn = const char* (*)(int item);
 

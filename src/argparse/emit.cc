@@ -1,14 +1,19 @@
 // The one way out for everything the parser prints by itself: the standard
 // streams, or the program's output sink when one is installed.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "argparse/argparse.h"
 #include "argparse/help_output.h"
 
 namespace {
 
 output_sink installed_sink = nullptr;
+// The error of the first flush of stdout that failed, for emit_exit().
+int stdout_error = 0;
 
 }  // namespace
 
@@ -38,6 +43,25 @@ void emit_flush(int to_stderr) {
   if (installed_sink != nullptr) {
     installed_sink(to_stderr != 0 ? 2 : 1, nullptr);
   } else {
-    std::fflush(to_stderr != 0 ? stderr : stdout);
+    std::FILE* file = to_stderr != 0 ? stderr : stdout;
+    if (std::fflush(file) != 0 && file == stdout && stdout_error == 0) stdout_error = errno;
   }
+}
+
+void emit_exit(int status) {
+  if (installed_sink != nullptr) {
+    installed_sink(1, nullptr);
+    std::exit(status);
+  }
+  // A help or version text that did not reach its reader is a failure, as
+  // for any program whose output is its result (`--help >/dev/full`).
+  emit_flush(0);
+  if (std::ferror(stdout) != 0) {
+    const int error = stdout_error != 0 ? stdout_error : EIO;
+    const char* name = usage_text(11);
+    std::fprintf(stderr, "%s: write error: %s\n", name != nullptr ? name : "",
+                 std::strerror(error));
+    std::exit(1);
+  }
+  std::exit(status);
 }

@@ -8,10 +8,15 @@
 //     stderr, or, when an output sink is installed, to the sink only (stream
 //     1 or 2; a call with nullptr text means "flush"). The parser's error
 //     messages never go to the sink.
-//   - Write and flush errors are ignored.
 //   - print_help(), print_warranty() and print_option_names() end the
-//     process with status 0; print_usage(1) with status 2 and print_usage(2)
-//     with status 0. print_version() and print_usage(0) return.
+//     process through emit_exit(0): status 0, or status 1 with "<program>:
+//     write error: ..." on stderr when standard output could not take the
+//     text. print_usage(1) ends it with status 2 and print_usage(2) with
+//     status 0; print_version() and print_usage(0) return.
+//   - The help text is laid out as GNU programs lay theirs out: the usage
+//     lines (item 43, or item 40 when the program has none), the
+//     description (item 41), the option listing with the built-in options
+//     after the table's, the footer (item 19).
 //   - The listing counts columns in bytes; it does not wrap or cut text.
 //
 // Example
@@ -39,10 +44,15 @@ std::size_t emit_strings(int to_stderr, const char* text, ...) __attribute__((se
 // Flushes stdout (`to_stderr` 0) or stderr.
 void emit_flush(int to_stderr);
 
+// Flushes stdout and ends the process with `status`, or with status 1 and
+// a message on stderr when stdout had a write error.
+[[noreturn]] void emit_exit(int status);
+
 // Name (package) version, extra lines, copyright, licence, warranty notice.
 void print_version();
 
-// Version text, usage line, description, the listing of `table`, footer.
+// Usage lines, description, the listing of `table` and of the built-in
+// options, footer.
 [[noreturn]] void print_help(const option_spec* table, std::uint32_t control);
 
 // Licence notice (item 16).

@@ -103,7 +103,7 @@ int run_builtin_or_fail(cursor& c, char* text, bool ambiguous) {
   if (std::strcmp(text, "help") == 0) print_help(c.table, c.state.control);
   if (std::strcmp(text, "version") == 0 && (c.state.control & CTL_NO_VERSION) == 0) {
     print_version();
-    std::exit(0);
+    emit_exit(0);
   }
   if (std::strcmp(text, "warranty") == 0) print_warranty();
   if (std::strcmp(text, "dump-options") == 0) print_option_names(c.table);

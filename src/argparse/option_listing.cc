@@ -7,6 +7,7 @@
 // every row.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "argparse/argparse.h"
 #include "argparse/help_output.h"
@@ -126,14 +127,19 @@ void print_row(const option_spec& row, std::size_t desc_column) {
 
 }  // namespace
 
-void print_option_listing(const option_spec* table) {
-  const std::size_t desc_column = table[0].id != 0 ? description_column(table) : LISTING_GAP;
+void print_option_listing(const option_spec* table, const option_spec* builtins) {
+  // The program's rows set the column; the built-ins follow it (a wider
+  // name puts its text on the next line), or set it when there are none.
+  const option_spec* measured = table[0].id != 0 ? table : builtins;
+  const std::size_t desc_column = measured[0].id != 0 ? description_column(measured) : LISTING_GAP;
   if (!is_header_row(table[0])) emit_strings(0, "Options:", "\n", nullptr);
-  for (const option_spec* row = table; row->id != 0; ++row) {
-    if (is_header_row(*row)) {
-      print_header_row(*row);
-    } else {
-      print_row(*row, desc_column);
+  for (const option_spec* part : {table, builtins}) {
+    for (const option_spec* row = part; row->id != 0; ++row) {
+      if (is_header_row(*row)) {
+        print_header_row(*row);
+      } else {
+        print_row(*row, desc_column);
+      }
     }
   }
 }
@@ -144,5 +150,5 @@ void print_option_names(const option_spec* table) {
     emit_strings(0, "--", row->long_name, "\n", nullptr);
   }
   emit_strings(0, "--dump-options\n--help\n--version\n--warranty\n", nullptr);
-  std::exit(0);
+  emit_exit(0);
 }

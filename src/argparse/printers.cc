@@ -1,6 +1,7 @@
 // The version text, the help text around the option listing, the licence
 // notice and the short usage reports.
 #include <cstdlib>
+#include <cstring>
 
 #include "argparse/argparse.h"
 #include "argparse/help_output.h"
@@ -27,6 +28,33 @@ void emit_usage_line() {
   if (line[0] != '\0') emit_strings(1, "\n", nullptr);
 }
 
+// The usage lines that open the help text, on stdout; false when there are
+// none.
+bool emit_help_usage() {
+  const char* lines = usage_text(43);
+  if (lines == nullptr) lines = usage_text(40);
+  if (lines == nullptr || lines[0] == '\0') return false;
+  emit_strings(0, lines, nullptr);
+  if (lines[std::strlen(lines) - 1] != '\n') emit_strings(0, "\n", nullptr);
+  return true;
+}
+
+// The options the parser answers by itself (match.cc), listed after the
+// program's own. Ids above 255 have no short form.
+constexpr option_spec BUILTIN_ROWS[] = {
+    {'h', "help", ARG_NONE, "Show this help and exit"},
+    {256, "version", ARG_NONE, "Show the version and exit"},
+    {257, "warranty", ARG_NONE, "Show the licence notice and exit"},
+    {258, "dump-options", ARG_NONE, "List the long option names and exit"},
+    {0, nullptr, 0, nullptr},
+};
+constexpr option_spec BUILTIN_ROWS_NO_VERSION[] = {
+    BUILTIN_ROWS[0],
+    BUILTIN_ROWS[2],
+    BUILTIN_ROWS[3],
+    BUILTIN_ROWS[4],
+};
+
 }  // namespace
 
 void print_version() {
@@ -45,7 +73,7 @@ void print_version() {
 
 void print_warranty() {
   emit_strings(0, usage_text(16), "\n", nullptr);
-  std::exit(0);
+  emit_exit(0);
 }
 
 void print_usage(int level) {
@@ -67,18 +95,20 @@ void print_usage(int level) {
 }
 
 void print_help(const option_spec* table, std::uint32_t control) {
-  print_version();
-  emit_strings(0, "\n", nullptr);
-  if (help_shows_usage_line()) emit_usage_line();
-  emit_strings(0, usage_text(41), "\n", nullptr);
-  if (table[0].id != 0 && table[0].help_text != nullptr) {
-    print_option_listing(table);
-    if ((control & CTL_SINGLE_DASH) != 0) {
-      emit_strings(0, "\n(A single dash may be used instead of the double ones)\n", nullptr);
-    }
+  bool head = emit_help_usage();
+  const char* description = usage_text(41);
+  if (description != nullptr && description[0] != '\0') {
+    emit_strings(0, description, "\n", nullptr);
+    head = true;
+  }
+  if (head) emit_strings(0, "\n", nullptr);
+  const bool own_listing = table[0].id != 0 && table[0].help_text != nullptr;
+  print_option_listing(own_listing ? table : BUILTIN_ROWS + 4,
+                       (control & CTL_NO_VERSION) != 0 ? BUILTIN_ROWS_NO_VERSION : BUILTIN_ROWS);
+  if ((control & CTL_SINGLE_DASH) != 0) {
+    emit_strings(0, "\n(A single dash may be used instead of the double ones)\n", nullptr);
   }
   const char* footer = usage_text(19);
   if (footer != nullptr) emit_strings(0, "\n", footer, nullptr);
-  emit_flush(0);
-  std::exit(0);
+  emit_exit(0);
 }

@@ -47,7 +47,7 @@ constexpr option_spec PROGRAM_OPTIONS[] = {
     {OPTION_FALLBACK, "fallback", ARG_STRING,
      "|MODE|Where to ask when Emacs cannot (none or terminal)"},
     {OPTION_GREETING_WAIT, "greeting-wait", ARG_INT,
-     "|SECS|Report Emacs busy when it does not greet within SECS"},
+     "|SECS|Report Emacs busy when it sends no greeting in SECS"},
     {OPTION_CONFIG, "config", ARG_STRING, "|FILE|Read the configuration from FILE"},
     {OPTION_NO_CONFIG, "no-config", ARG_NONE, "Read no configuration file"},
 };

@@ -3,6 +3,10 @@
 // where it ends the process.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -130,6 +134,30 @@ TEST_F(SinkTest, UsageLevelZeroAndUnknownLevelsReturn) {
   EXPECT_EQ(events_.back().stream, 2);
 }
 
+// The rows of the parser's own options as the help text lists them after
+// the program's, with their texts at `column`.
+std::string builtin_rows(std::size_t column, bool with_version = true) {
+  const struct {
+    const char* names;
+    const char* text;
+  } rows[] = {{" -h, --help   ", "Show this help and exit"},
+              {"     --version   ", "Show the version and exit"},
+              {"     --warranty   ", "Show the licence notice and exit"},
+              {"     --dump-options   ", "List the long option names and exit"}};
+  std::string out;
+  for (const auto& row : rows) {
+    if (!with_version && std::string(row.names).find("version") != std::string::npos) continue;
+    const std::string names = row.names;
+    out += names;
+    if (names.size() > column)
+      out += "\n" + std::string(column, ' ');
+    else
+      out += std::string(column - names.size(), ' ');
+    out += std::string(row.text) + "\n";
+  }
+  return out;
+}
+
 // The two rows of the listing's reference example.
 const option_spec DEBUG_DISPLAY[] = {
     {'d', "debug", ARG_NONE, "Turn on debugging output"},
@@ -141,12 +169,11 @@ TEST(HelpOutput, ReferenceListing) {
   const child_outcome c = run_in_child([] { print_help(DEBUG_DISPLAY, 0); }, true);
   EXPECT_TRUE(c.exited);
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(sink_text(c.sink, 1), std::string(DEFAULT_VERSION) +
-                                      "\n"
-                                      "\n"
-                                      "Options:\n"
-                                      " -d, --debug             Turn on debugging output\n"
-                                      " -D, --display DISPLAY   Set the X display\n");
+  EXPECT_EQ(sink_text(c.sink, 1),
+            "Options:\n"
+            " -d, --debug             Turn on debugging output\n"
+            " -D, --display DISPLAY   Set the X display\n" +
+                builtin_rows(25));
   EXPECT_EQ(sink_text(c.sink, 2), "");
   ASSERT_FALSE(c.sink.empty());
   EXPECT_TRUE(c.sink.back().flush);
@@ -156,10 +183,7 @@ TEST(HelpOutput, ReferenceListing) {
 std::string listing_of(const option_spec* table, std::uint32_t control = 0) {
   const child_outcome c = run_in_child([&] { print_help(table, control); }, true);
   EXPECT_EQ(c.status, 0);
-  const std::string out = sink_text(c.sink, 1);
-  const std::string head = std::string(DEFAULT_VERSION) + "\n\n";
-  EXPECT_EQ(out.substr(0, head.size()), head);
-  return out.substr(head.size());
+  return sink_text(c.sink, 1);
 }
 
 TEST(HelpOutput, ColumnRules) {
@@ -199,18 +223,19 @@ TEST(HelpOutput, ColumnRules) {
                 " -w, --this-name-is-far-too-long-to-count!   \n" +
                 sp +
                 "Text on its own line\n"
-                "     --unclosed F   \n");
+                "     --unclosed F   \n" +
+                builtin_rows(20));
 }
 
 TEST(HelpOutput, NameOfExactly34CountsAnd35DoesNot) {
   const std::string name34(34, 'a');
   const std::string name35(35, 'b');
   const option_spec counted[] = {{300, name34.c_str(), ARG_NONE, "T"}, {0, nullptr, 0, nullptr}};
-  EXPECT_EQ(listing_of(counted), "Options:\n     --" + name34 + "   T\n");
+  EXPECT_EQ(listing_of(counted), "Options:\n     --" + name34 + "   T\n" + builtin_rows(44));
   const option_spec too_long[] = {
       {300, name35.c_str(), ARG_NONE, "T"}, {'q', "q", ARG_NONE, "U"}, {0, nullptr, 0, nullptr}};
-  EXPECT_EQ(listing_of(too_long),
-            "Options:\n     --" + name35 + "   \n" + std::string(11, ' ') + "T\n -q, --q   U\n");
+  EXPECT_EQ(listing_of(too_long), "Options:\n     --" + name35 + "   \n" + std::string(11, ' ') +
+                                      "T\n -q, --q   U\n" + builtin_rows(11));
 }
 
 TEST(HelpOutput, HeaderRows) {
@@ -228,20 +253,23 @@ TEST(HelpOutput, HeaderRows) {
             "\n"
             "Options:\n"
             "more\n"
-            " -v, --verbose   Verbose\n");
+            " -v, --verbose   Verbose\n" +
+                builtin_rows(17));
 }
 
 TEST(HelpOutput, SingleDashNoteAndTablesWithoutHelp) {
   EXPECT_EQ(listing_of(DEBUG_DISPLAY, CTL_SINGLE_DASH),
             "Options:\n"
             " -d, --debug             Turn on debugging output\n"
-            " -D, --display DISPLAY   Set the X display\n"
-            "\n(A single dash may be used instead of the double ones)\n");
+            " -D, --display DISPLAY   Set the X display\n" +
+                builtin_rows(25) + "\n(A single dash may be used instead of the double ones)\n");
+  // A table without help texts lists only the parser's own options, at
+  // their own column; without --version when the program turned it off.
   const option_spec no_help[] = {
       {'d', "debug", ARG_NONE, nullptr}, {'e', "echo", ARG_NONE, "Echo"}, {0, nullptr, 0, nullptr}};
-  EXPECT_EQ(listing_of(no_help, CTL_SINGLE_DASH), "");
+  EXPECT_EQ(listing_of(no_help), "Options:\n" + builtin_rows(22));
   const option_spec empty[] = {{0, nullptr, 0, "not a row"}};
-  EXPECT_EQ(listing_of(empty, CTL_SINGLE_DASH), "");
+  EXPECT_EQ(listing_of(empty, CTL_NO_VERSION), "Options:\n" + builtin_rows(22, false));
 }
 
 const char* help_texts(int item) {
@@ -272,13 +300,29 @@ TEST(HelpOutput, UsageLineDescriptionAndFooter) {
       true);
   EXPECT_EQ(c.status, 0);
   const std::string out = sink_text(c.sink, 1);
-  const std::string after_version = out.substr(out.find("holder>\n") + 8);
-  EXPECT_EQ(out.substr(0, 9), "prog 2.0\n");
-  EXPECT_NE(after_version.find("law allows.\n\nDoes things.\nOptions:\n"), std::string::npos);
-  const std::string tail = "Set the X display\n\nReport bugs to the tracker.\n";
+  EXPECT_EQ(out.rfind("Usage: prog [options]\nDoes things.\n\nOptions:\n -d, --debug", 0), 0u)
+      << out;
+  const std::string tail =
+      "Set the X display\n" + builtin_rows(25) + "\nReport bugs to the tracker.\n";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-  EXPECT_EQ(sink_text(c.sink, 2), "Usage: prog [options]\n");
+  EXPECT_EQ(sink_text(c.sink, 2), "");
+}
+
+// A program's own usage lines open the help text instead of the short one.
+TEST(HelpOutput, HelpUsageLines) {
+  const child_outcome c = run_in_child(
+      [] {
+        set_usage_texts([](int item) -> const char* {
+          return item == 43 ? "Usage: prog [OPTION]...\n  or:  prog --other\n" : help_texts(item);
+        });
+        print_help(DEBUG_DISPLAY, 0);
+      },
+      true);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(sink_text(c.sink, 1).rfind(
+                "Usage: prog [OPTION]...\n  or:  prog --other\nDoes things.\n\n", 0),
+            0u);
 }
 
 TEST(HelpOutput, HelpThroughRealStreams) {
@@ -290,9 +334,41 @@ TEST(HelpOutput, HelpThroughRealStreams) {
       false);
   EXPECT_TRUE(c.exited);
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.err, "Usage: prog [options]\n");
-  EXPECT_EQ(c.out.substr(0, 9), "prog 2.0\n");
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(c.out.rfind("Usage: prog [options]\n", 0), 0u);
   EXPECT_NE(c.out.find(" -D, --display DISPLAY   Set the X display\n"), std::string::npos);
+}
+
+// Output that does not reach its reader fails the program, with the
+// reason; the same texts into a working pipe end with status 0 above.
+TEST(HelpOutput, WriteErrorGivesStatus1) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    const char* name;
+    void (*print)();
+  } printers[] = {
+      {"help", [] { print_help(DEBUG_DISPLAY, 0); }},
+      {"version",
+       [] {
+         print_version();
+         emit_exit(0);
+       }},
+      {"warranty", [] { print_warranty(); }},
+      {"option names", [] { print_option_names(DEBUG_DISPLAY); }},
+  };
+  for (const auto& printer : printers) {
+    SCOPED_TRACE(printer.name);
+    const child_outcome c = run_in_child(
+        [&] {
+          set_usage_texts(help_texts);
+          if (freopen("/dev/full", "w", stdout) == nullptr) std::_Exit(126);
+          printer.print();
+        },
+        false);
+    EXPECT_TRUE(c.exited);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "prog: write error: No space left on device\n");
+  }
 }
 
 TEST(HelpOutput, Warranty) {
@@ -364,7 +440,7 @@ const option_spec HELP_PREFIXES[] = {
     {'x', "helpx", ARG_NONE, "X"}, {'y', "helpy", ARG_NONE, "Y"}, {0, nullptr, 0, nullptr}};
 
 TEST(HelpOutput, BuiltInsEndTheProcess) {
-  const std::string help_begin = std::string(DEFAULT_VERSION) + "\n\nOptions:\n";
+  const std::string help_begin = "Options:\n -";
   const builtin_case cases[] = {
       {"--help", ALPHA, {"p", "--help"}, 0, help_begin},
       {"-h", ALPHA, {"p", "-h"}, 0, help_begin},

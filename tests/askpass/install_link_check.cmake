@@ -28,10 +28,21 @@ endif()
 
 # With no Emacs to ask, the askpass mode fails with status 1 and prints
 # nothing on stdout; the main mode would print its version.
-file(MAKE_DIRECTORY ${STAGE}/no-emacs)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${STAGE}/no-emacs
-                        XDG_STATE_HOME=${STAGE}/no-emacs ${link} --version
+# The empty TMPDIR is a short one of the test's own, not one under the build
+# tree: a package build's tree is deep, and the socket path under TMPDIR has
+# at most 107 bytes, or the program refuses it before it looks for Emacs.
+if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
+  set(temp_root "$ENV{TMPDIR}")
+else()
+  set(temp_root /tmp)
+endif()
+string(RANDOM LENGTH 8 suffix)
+set(no_emacs "${temp_root}/vg-askpass-${suffix}")
+file(MAKE_DIRECTORY ${no_emacs})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${no_emacs}
+                        XDG_STATE_HOME=${no_emacs} ${link} --version
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(REMOVE_RECURSE ${no_emacs})
 if(NOT status EQUAL 1 OR NOT out STREQUAL "" OR NOT err MATCHES "stat: No such file")
   message(FATAL_ERROR "the installed link does not run the askpass mode: ${status} [${out}] [${err}]")
 endif()

@@ -6,8 +6,9 @@
 // terminal Emacs itself reads is refused and another one is used; a waiting
 // Emacs still asks; a question for a process that has ended is not asked;
 // once Emacs is free again, it says that questions could not be asked; a
-// caller that goes away takes its question with it; and questions queued
-// behind others keep their time until they show.
+// caller that goes away takes its question with it; questions queued
+// behind others keep their time until they show; and an idle Emacs wakes
+// up no more often with the package listening than without.
 //
 // Emacs evaluates what the test gives it as a person would, with M-: (the
 // form is loaded from a file, so that no quoting gets in the way).
@@ -459,6 +460,61 @@ TEST_F(BusyEmacs, QueuedQuestionsKeepTheirTimeUntilShown) {
         << callers[i]->stderr_text();
   }
   std::printf("ten questions took %ld ms in all\n", elapsed_ms(started));
+}
+
+// How often Emacs, `pid`, waited for something to happen (its select and
+// poll calls, every thread counted) over 10 s, or -1 when strace could not
+// follow it.
+int wake_ups(const std::string& pid, const std::string& summary) {
+  run_shell(
+      "timeout -s INT 10 strace -f -c -e trace=pselect6,select,poll,ppoll,epoll_wait,"
+      "epoll_pwait -o " +
+      shell_quoted(summary) + " -p " + pid + " >/dev/null 2>&1");
+  const std::string table = file_text(summary);
+  if (table.find("total") == std::string::npos) return -1;
+  int calls = 0;
+  std::size_t start = 0;
+  for (std::size_t end = table.find('\n'); end != std::string::npos;
+       start = end + 1, end = table.find('\n', start)) {
+    const std::string line = table.substr(start, end - start);
+    double share = 0, seconds = 0;
+    long per_call = 0, count = 0;
+    // Rows read "% time, seconds, usecs/call, calls, [errors,] syscall";
+    // the last one is the total.
+    if (std::sscanf(line.c_str(), "%lf %lf %ld %ld", &share, &seconds, &per_call, &count) == 4 &&
+        !line.ends_with(" total")) {
+      calls += static_cast<int>(count);
+    }
+  }
+  return calls;
+}
+
+// An Emacs that waits for keys, with veilgate listening and then with the
+// mode off: it wakes up as often either way, as nothing of the package
+// runs while no command runs.
+TEST_F(BusyEmacs, IdleEmacsWakesNoMoreOftenWhileListening) {
+  if (run_shell("command -v strace").empty()) {
+    GTEST_SKIP() << "strace is not installed: the wake-ups of Emacs cannot be counted";
+  }
+  const std::string pid_file = path("emacs.pid");
+  evaluate("(write-region (number-to-string (emacs-pid)) nil " + lisp_string(pid_file) +
+           " nil 'silent)");
+  ASSERT_TRUE(eventually([&] { return !file_text(pid_file).empty(); })) << screen();
+  const std::string pid = file_text(pid_file);
+  // The command ends, and with it what it started.
+  usleep(500 * 1000);
+  const int listening = wake_ups(pid, path("listening.strace"));
+  ASSERT_GE(listening, 0) << "strace could not follow Emacs";
+
+  evaluate("(veilgate-mode -1)");
+  ASSERT_TRUE(eventually([&] { return !exists(socket_path()); })) << screen();
+  usleep(500 * 1000);
+  const int off = wake_ups(pid, path("off.strace"));
+  ASSERT_GE(off, 0) << "strace could not follow Emacs";
+  std::printf("wake-ups in 10 s of waiting for keys: %d listening, %d with the mode off\n",
+              listening, off);
+  EXPECT_LE(listening, off + 3) << file_text(path("listening.strace"));
+  EXPECT_GE(listening, off - 3) << file_text(path("off.strace"));
 }
 
 }  // namespace

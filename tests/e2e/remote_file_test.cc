@@ -159,7 +159,47 @@ class RemoteFile : public ::testing::Test {
   void keys(const std::string& names) { run_shell(tmux_ + "send-keys " + names); }
   void text(const std::string& typed) { run_shell(tmux_ + "send-keys -l " + shell_quoted(typed)); }
 
+  // The remote folder of the test, as the remote-files package names it.
+  std::string remote_dir() const { return std::string("/ssh:") + HOST + ":" + tmp.path() + "/"; }
+
+  // C-x C-f of the remote file, up to ssh's question in Emacs.
+  void open_remote_file() {
+    keys("C-x C-f");
+    ASSERT_TRUE(screen_shows("Find file:", 20000)) << screen();
+    keys("C-a C-k");
+    text(remote_dir() + "remote.txt");
+    keys("Enter");
+    ASSERT_TRUE(screen_shows("Enter passphrase for key", 30000)) << "no question from ssh";
+  }
+
+  // Answers ssh's question, and waits for the remote file's text.
+  void answer_and_see_the_file() {
+    text(passphrase_);
+    keys("Enter");
+    ASSERT_TRUE(screen_shows(REMOTE_TEXT, 60000)) << "the remote file is not shown";
+  }
+
+  // Opens the remote file, answering ssh's question in Emacs: from then on
+  // the remote-files package keeps its connection to the host.
+  void log_in() {
+    ASSERT_NO_FATAL_FAILURE(open_remote_file());
+    answer_and_see_the_file();
+  }
+
+  // Has Emacs evaluate `form` with M-: (loaded from a file, so that no
+  // quoting gets in the way, with lexical binding for its closures), and
+  // returns at once.
+  void evaluate(const std::string& form) {
+    const std::string file = path("form-" + std::to_string(++forms_) + ".el");
+    std::ofstream(file) << ";;; -*- lexical-binding: t -*-\n" << form << "\n";
+    keys("M-:");
+    ASSERT_TRUE(screen_shows("Eval:", 20000)) << screen();
+    text("(load " + lisp_string(file) + " nil t)");
+    keys("Enter");
+  }
+
   temp_dir tmp;
+  int forms_ = 0;
   std::string passphrase_;
   std::string tmux_;
   std::unique_ptr<private_sshd> sshd_;
@@ -196,6 +236,108 @@ TEST_F(RemoteFile, PassphraseAskedWhileTheRemoteFilesPackageWaitsForSsh) {
   ASSERT_TRUE(screen_shows(REMOTE_TEXT, 60000)) << "the remote file is not shown";
   std::printf("remote file shown %ld ms after Enter on the passphrase\n", elapsed_ms(answered));
   EXPECT_EQ(screen().find(question), std::string::npos) << "the question stays up";
+}
+
+// While the remote-files package waits for a command on the host, the
+// processes and timers of other packages are left to themselves: their
+// filters run once the wait is over, not inside it, so that a filter that
+// runs a command on the same host gets its own output and the waiting
+// command its own; a timer such a filter schedules runs; a filter that
+// keeps one pending redraw timer goes on redrawing. The local processes
+// go on running: the output of one that ends is read by Emacs itself, in
+// any wait, as it notes the end. Each row is one form
+// evaluated with M-: in the logged-in Emacs, and what it wrote. The last
+// row unloads the busy-Emacs file: remote reads still work after it.
+TEST_F(RemoteFile, RemoteWaitsLeaveOtherPackagesAlone) {
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  const std::string dir = lisp_string(remote_dir());
+  const struct {
+    const char* name;
+    std::string form;
+    std::string written;
+  } rows[] = {
+      {"a filter that runs a command on the host during a remote command",
+       "(let* ((default-directory " + dir +
+           ") (nested nil)"
+           " (local (make-process :name \"local\" :command '(\"sh\" \"-c\" \"sleep 1; echo go; "
+           "exec sleep 30\")"
+           "  :filter (lambda (_p _s) (setq nested (condition-case err (with-temp-buffer"
+           "   (list (process-file \"echo\" nil t nil \"nested-out\") (buffer-string)))"
+           "   (error (list 'error (error-message-string err))))))))"
+           " (outer (condition-case err (with-temp-buffer"
+           "  (list (process-file \"sh\" nil t nil \"-c\" \"sleep 3; echo outer-out\")"
+           "   (buffer-string))) (error (list 'error (error-message-string err))))))"
+           " (with-timeout (10) (while (not nested) (accept-process-output nil 0.1)))"
+           " (delete-process local)"
+           " (format \"outer %S nested %S\" outer nested))",
+       "outer (0 \"outer-out\n\") nested (0 \"nested-out\n\")"},
+      {"a timer scheduled by a filter during a remote command",
+       "(let* ((default-directory " + dir +
+           ") (ran nil)"
+           " (local (make-process :name \"local\" :command '(\"sh\" \"-c\" \"sleep 1; echo go; "
+           "exec sleep 30\")"
+           "  :filter (lambda (_p _s) (run-at-time 0.3 nil (lambda () (setq ran 'ran)))))))"
+           " (process-file \"sh\" nil nil nil \"-c\" \"sleep 3\")"
+           " (with-timeout (5) (while (not ran) (accept-process-output nil 0.1)))"
+           " (delete-process local)"
+           " (format \"timer %S\" ran))",
+       "timer ran"},
+      {"a filter that keeps one pending redraw timer",
+       "(let* ((default-directory " + dir +
+           ") (redraws 0) (pending nil)"
+           " (term (make-process :name \"term\""
+           "  :command '(\"sh\" \"-c\" \"while :; do echo x; sleep 0.1; done\")"
+           "  :filter (lambda (_p _s) (unless (timerp pending) (setq pending (run-at-time 0.05 nil"
+           "   (lambda () (setq pending nil redraws (1+ redraws))))))))))"
+           " (process-file \"sh\" nil nil nil \"-c\" \"sleep 3\")"
+           " (let ((before redraws))"
+           "  (with-timeout (5) (while (< redraws (+ before 5)) (accept-process-output nil 0.1)))"
+           "  (delete-process term)"
+           "  (format \"redraws after the remote command: %s\""
+           "   (if (>= redraws (+ before 5)) \"going on\" \"stopped\"))))",
+       "redraws after the remote command: going on"},
+      {"a remote read once the busy-Emacs file is unloaded",
+       "(let ((default-directory " + dir +
+           "))"
+           " (unload-feature 'veilgate-busy t)"
+           " (format \"after unloading %S\" (condition-case err (with-temp-buffer"
+           "  (list (process-file \"echo\" nil t nil \"after-unload\") (buffer-string)))"
+           "  (error (list 'error (error-message-string err))))))",
+       "after unloading (0 \"after-unload\n\")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string result = path("result-" + std::to_string(forms_ + 1));
+    evaluate("(write-region " + row.form + " nil " + lisp_string(result) + " nil 'silent)");
+    ASSERT_TRUE(eventually([&] { return !file_text(result).empty(); }, 30000)) << screen();
+    EXPECT_EQ(file_text(result), row.written);
+  }
+}
+
+// While ssh's question, asked during the remote-files package's wait, is
+// open, the timers of other packages go on: a timer that counts keeps
+// counting until the question is answered.
+TEST_F(RemoteFile, TimersGoOnWhileTheQuestionFromARemoteWaitIsOpen) {
+  const std::string ticks = path("ticks");
+  evaluate(
+      "(let ((count 0)) (run-at-time 0.1 0.1 (lambda () (setq count (1+ count))"
+      " (write-region (number-to-string count) nil " +
+      lisp_string(ticks) + " nil 'silent))))");
+  ASSERT_TRUE(eventually([&] { return !file_text(ticks).empty(); }, 20000)) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_remote_file());
+  // The timer rewrites the file as it counts: a read may find it empty.
+  const auto count = [&] {
+    std::string now;
+    eventually([&] { return !(now = file_text(ticks)).empty(); }, 5000);
+    return now.empty() ? -1 : std::stoi(now);
+  };
+  usleep(300 * 1000);
+  const int before = count();
+  usleep(1000 * 1000);
+  const int after = count();
+  std::printf("the timer ticked %d times in the second the question was open\n", after - before);
+  EXPECT_GE(after - before, 5);
+  answer_and_see_the_file();
 }
 
 }  // namespace

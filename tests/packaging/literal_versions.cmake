@@ -3,9 +3,12 @@
 # veilgate.el, which package.el reads as it stands, and the header line of
 # the manual page in the source tree (the installed page gets the version
 # written in at build time, but `man ./veilgate-emacs.1` shows this one),
-# and the newest entry of the Debian packages' changelog.
-#   cmake -DVERSION=<project version> -DLISP=<veilgate.el> -DPAGE=<page>
-#         -DCHANGELOG=<packaging/changelog> -P literal_versions.cmake
+# the newest entry of the Debian packages' changelog, and the
+# :package-version of every option in the Lisp files, which may name no
+# version later than the package's own (Customize lists an option as new
+# in the version it names).
+#   cmake -DVERSION=<project version> -DLISP=<veilgate.el> -DLISP_FILES=<every .el>
+#         -DPAGE=<page> -DCHANGELOG=<debian/changelog> -P literal_versions.cmake
 set(problems "")
 
 file(STRINGS "${LISP}" headers REGEX "^;;+ *(Package-)?Version:")
@@ -17,6 +20,16 @@ foreach(header IN LISTS headers)
   if(NOT found STREQUAL VERSION)
     string(APPEND problems "${LISP}: \"${header}\" but project() says ${VERSION}\n")
   endif()
+endforeach()
+
+foreach(lisp_file IN LISTS LISP_FILES)
+  file(STRINGS "${lisp_file}" declared REGEX ":package-version '\\(veilgate \\. \"[^\"]*\"\\)")
+  foreach(line IN LISTS declared)
+    string(REGEX REPLACE ".*:package-version '\\(veilgate \\. \"([^\"]*)\"\\).*" "\\1" found "${line}")
+    if(found VERSION_GREATER VERSION)
+      string(APPEND problems "${lisp_file}: an option of version ${found}, later than ${VERSION}\n")
+    endif()
+  endforeach()
 endforeach()
 
 file(STRINGS "${PAGE}" th LIMIT_COUNT 1 REGEX "^\\.TH ")
@@ -36,4 +49,5 @@ endif()
 if(NOT problems STREQUAL "")
   message(FATAL_ERROR "versions differ from the one in project() of CMakeLists.txt:\n${problems}")
 endif()
-message(STATUS "veilgate.el, the manual page and the changelog say ${VERSION}, as project() does")
+message(STATUS "veilgate.el, the manual page and the changelog say ${VERSION}, as project() does, "
+               "and no option names a later version")

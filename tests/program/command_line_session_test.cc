@@ -30,9 +30,9 @@ std::string file_text(const std::string& path) {
 // Runs the program to its end with stdin from /dev/null and TMPDIR set to a
 // fresh, empty directory (so no Emacs is found there), and collects all of
 // stdout and stderr byte for byte.
-run_result run_program(const std::vector<std::string>& args) {
+run_result run_program(const std::vector<std::string>& args, const char* stdout_file = nullptr) {
   temp_dir tmp;
-  const std::string out_path = tmp.path() + "/stdout";
+  const std::string out_path = stdout_file != nullptr ? stdout_file : tmp.path() + "/stdout";
   const std::string err_path = tmp.path() + "/stderr";
   std::vector<std::string> storage = {program_path()};
   storage.insert(storage.end(), args.begin(), args.end());
@@ -44,7 +44,9 @@ run_result run_program(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = stdout_file != nullptr
+                        ? open(stdout_file, O_WRONLY)
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
@@ -61,7 +63,8 @@ run_result run_program(const std::vector<std::string>& args) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return {-1, "", ""};
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {code, file_text(out_path), file_text(err_path)};
+  // A device given as stdout is not read back (/dev/full reads as zeros without end).
+  return {code, stdout_file != nullptr ? "" : file_text(out_path), file_text(err_path)};
 }
 
 const std::string VERSION_TEXT =
@@ -74,9 +77,18 @@ const std::string VERSION_TEXT =
     "It comes with no warranty at all, as far as the law allows.\n";
 
 const std::string HELP_TEXT =
-    VERSION_TEXT +
+    "Usage: veilgate-emacs [OPTION]...\n"
+    "  or:  veilgate-emacs --prepare-forward\n"
+    "  or:  veilgate-emacs-askpass [QUESTION]\n"
+    "Ask for a passphrase, a PIN or a confirmation in your Emacs, for the key or\n"
+    "password agent that started the program: it answers the agent's Lunket\n"
+    "requests on standard input and output, and Emacs asks each question.\n"
     "\n"
-    "Ask securely for a secret and print it to stdout.\n"
+    "With --prepare-forward, make the socket's place ready on the remote end of\n"
+    "a forward over ssh, and print its path. Started as veilgate-emacs-askpass,\n"
+    "ask the one QUESTION (for ssh, git or sudo) and print the answer on\n"
+    "standard output.\n"
+    "\n"
     "Options:\n"
     " -d, --debug                Turn on debugging output\n"
     " -D, --display DISPLAY      Set the X display\n"
@@ -90,13 +102,15 @@ const std::string HELP_TEXT =
     " -c, --colors STRING        Set custom colors for ncurses\n"
     " -a, --ttyalert STRING      Set the alert mode (none, beep or flash)\n"
     "     --fallback MODE        Where to ask when Emacs cannot (none or terminal)\n"
-    "     --greeting-wait SECS   Report Emacs busy when it does not greet within SECS\n"
+    "     --greeting-wait SECS   Report Emacs busy when it sends no greeting in SECS\n"
     "     --config FILE          Read the configuration from FILE\n"
     "     --no-config            Read no configuration file\n"
+    " -h, --help                 Show this help and exit\n"
+    "     --version              Show the version and exit\n"
+    "     --warranty             Show the licence notice and exit\n"
+    "     --dump-options         List the long option names and exit\n"
     "\n"
     "Please report problems at <" VEILGATE_BUG_REPORT_URL ">.\n";
-
-const std::string USAGE_LINE = "Usage: veilgate-emacs [options] (-h for help)\n";
 
 const std::string WARRANTY_TEXT =
     "This program is free software: you may pass it on and change it under the\n"
@@ -126,10 +140,10 @@ TEST(CommandLineOutput, InformationalOptions) {
     std::string out;
     std::string err;
   } rows[] = {
-      {{"--help"}, HELP_TEXT, USAGE_LINE},
-      {{"-h"}, HELP_TEXT, USAGE_LINE},
-      {{"-?"}, HELP_TEXT, USAGE_LINE},
-      {{"-d", "-h", "--timeout", "5"}, HELP_TEXT, USAGE_LINE},
+      {{"--help"}, HELP_TEXT, ""},
+      {{"-h"}, HELP_TEXT, ""},
+      {{"-?"}, HELP_TEXT, ""},
+      {{"-d", "-h", "--timeout", "5"}, HELP_TEXT, ""},
       {{"--version"}, VERSION_TEXT, ""},
       {{"--warranty"}, WARRANTY_TEXT, ""},
       {{"--dump-options"}, OPTION_NAMES, ""},
@@ -144,6 +158,18 @@ TEST(CommandLineOutput, InformationalOptions) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, row.err);
+  }
+}
+
+// What a reader asked for and never got is a failure: each informational
+// option into a full device ends with status 1 and says why.
+TEST(CommandLineOutput, InformationalOptionsFailWhenOutputCannotBeWritten) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (const char* option : {"--help", "-h", "--version", "--warranty", "--dump-options"}) {
+    SCOPED_TRACE(option);
+    const run_result result = run_program({option}, "/dev/full");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "veilgate-emacs: write error: No space left on device\n");
   }
 }
 

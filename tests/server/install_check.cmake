@@ -4,7 +4,8 @@
 # and checks that nothing is left. The build's own install_manifest.txt (of
 # a real install) is put back afterwards.
 #   cmake -DBUILD=<build dir> -DSTAGE=<empty dir> -DPAGE=<page as built> -DELC=<0|1>
-#         -DSOURCE=<source dir> -P install_check.cmake
+#         -DLISP=<0|1, whether the Emacs package is installed> -DSOURCE=<source dir>
+#         -P install_check.cmake
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}")
 set(manifest "${BUILD}/install_manifest.txt")
@@ -22,9 +23,16 @@ set(root "${STAGE}/usr/local")
 set(program "${root}/bin/veilgate-emacs")
 set(page "${root}/share/man/man1/veilgate-emacs.1")
 set(lisp "${root}/share/emacs/site-lisp/veilgate-emacs")
-set(expected "${program}" "${page}" "${lisp}/veilgate.el" "${root}/share/doc/veilgate-emacs/LICENSE")
-if(ELC)
-  list(APPEND expected "${lisp}/veilgate.elc")
+set(expected "${program}" "${page}" "${root}/share/doc/veilgate-emacs/LICENSE")
+set(copies "${PAGE}|${page}" "${SOURCE}/LICENSE|${root}/share/doc/veilgate-emacs/LICENSE")
+if(LISP)
+  list(APPEND expected "${lisp}/veilgate.el")
+  list(APPEND copies "${SOURCE}/lisp/veilgate.el|${lisp}/veilgate.el")
+  if(ELC)
+    list(APPEND expected "${lisp}/veilgate.elc")
+  endif()
+elseif(EXISTS "${lisp}")
+  message(FATAL_ERROR "${lisp} is installed, though VEILGATE_INSTALL_LISP is off")
 endif()
 foreach(file IN LISTS expected)
   if(NOT EXISTS "${file}")
@@ -36,8 +44,7 @@ execute_process(COMMAND "${program}" --version RESULT_VARIABLE status OUTPUT_VAR
 if(NOT status EQUAL 0 OR NOT version MATCHES "^veilgate-emacs ")
   message(FATAL_ERROR "the installed program does not run: ${status} ${version}")
 endif()
-foreach(pair "${PAGE}|${page}" "${SOURCE}/lisp/veilgate.el|${lisp}/veilgate.el"
-             "${SOURCE}/LICENSE|${root}/share/doc/veilgate-emacs/LICENSE")
+foreach(pair IN LISTS copies)
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)

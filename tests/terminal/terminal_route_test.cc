@@ -58,7 +58,7 @@ TEST_F(TerminalRoute, EmacsThatStartsLaterTakesTheNextDialog) {
   ASSERT_EQ(greeting, "OK veilgate-emacs ready");
   EXPECT_EQ(ask("GETPIN", "on-the-tty\r", "PIN: "), (lines{"D on-the-tty", "OK"}));
   EXPECT_EQ(ask("CONFIRM", "o", "[o] OK  [c] Cancel"), lines{"OK"});
-  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.2.0", "OK"}));
   EXPECT_EQ(program->stderr_text(),
             "stat: No such file or directory\n" +
                 socket_advice(tmp.path() + "/emacs" + std::to_string(getuid()) + "/veilgate") +
@@ -88,7 +88,7 @@ TEST_F(TerminalRoute, EmacsThatGoesAwayLeavesTheNextDialogToTheTerminal) {
   EXPECT_EQ(ask("GETPIN", "from-the-tty\r", "PIN: "), (lines{"D from-the-tty", "OK"}));
   expect_modes_restored();
   EXPECT_EQ(ask("CONFIRM", "o", "[o] OK  [c] Cancel"), lines{"OK"});
-  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.2.0", "OK"}));
   // Told when Emacs went, not again for the dialog after.
   EXPECT_EQ(program->stderr_text(),
             "stat: No such file or directory\n" +
@@ -186,7 +186,7 @@ TEST_F(TerminalRoute, TerminalsThatCannotBeUsed) {
     ASSERT_EQ(answer.size(), 2u);
     EXPECT_EQ(answer[0].rfind("S ERROR emacs.tty ", 0), 0u) << answer[0];
     EXPECT_NE(answer[1].find(row.last_line), std::string::npos) << answer[1];
-    EXPECT_EQ(program->read_answer(), (lines{"D 1.1.1", "OK"}));
+    EXPECT_EQ(program->read_answer(), (lines{"D 1.2.0", "OK"}));
     EXPECT_NE(program->stderr_text().find("veilgate-emacs: " + row.message), std::string::npos)
         << program->stderr_text();
   }
@@ -231,7 +231,7 @@ TEST_F(TerminalRoute, TerminalThatHangsUp) {
   tty.hang_up();
   EXPECT_EQ(program->read_answer(),
             (lines{"S ERROR emacs.tty 83886350 ", "ERR 83886350 Read error"}));
-  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.1.1", "OK"}));
+  EXPECT_EQ(request("GETINFO version"), (lines{"D 1.2.0", "OK"}));
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+# Fails when a file of the Emacs package (lisp/*.el) is missing from one of
+# the lists that ship it: the CMake install, the Debian add-on's
+# debian/elpa-veilgate.elpa and the package archive's recipe; or when a
+# list names a file that is not there.
+#   cmake -DSOURCE=<source dir> -P lisp_file_lists.cmake
+get_filename_component(SOURCE "${SOURCE}" ABSOLUTE)
+file(GLOB package_files RELATIVE "${SOURCE}" "${SOURCE}/lisp/*.el")
+if(package_files STREQUAL "")
+  message(FATAL_ERROR "no lisp/*.el under ${SOURCE}")
+endif()
+set(problems "")
+foreach(list_file cmake/lisp_install.cmake debian/elpa-veilgate.elpa packaging/melpa/veilgate)
+  file(READ "${SOURCE}/${list_file}" text)
+  foreach(package_file IN LISTS package_files)
+    string(FIND "${text}" "${package_file}" at)
+    if(at EQUAL -1)
+      string(APPEND problems "${list_file} does not name ${package_file}\n")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "lisp/[a-z-]+\\.el" named "${text}")
+  foreach(name IN LISTS named)
+    if(NOT EXISTS "${SOURCE}/${name}")
+      string(APPEND problems "${list_file} names ${name}, which is not there\n")
+    endif()
+  endforeach()
+endforeach()
+if(NOT problems STREQUAL "")
+  message(FATAL_ERROR "the lists of the Emacs package's files differ:\n${problems}")
+endif()
+message(STATUS "every list names each of ${package_files}")
