@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   answer_check check;
   std::thread reader(drain, from_server[0], &check);
-  const int served = run_server(to_server[0], from_server[1]);
+  const error_value served = run_server(to_server[0], from_server[1]);
   close(to_server[0]);
   close(from_server[1]);
   reader.join();

@@ -389,6 +389,9 @@ would cover that question."
     (message "veilgate: a dialog was withdrawn: %s"
              (veilgate--withdrawal-text (veilgate--question-ending question)))))
 
+(defconst veilgate--status-shown "S SHOWN\n"
+  "Status line that tells the program a question is on the screen.")
+
 (defun veilgate--mark-shown (question)
   "Note that QUESTION is shown now; the first time, tell the program.
 The program counts its answer time-out from then."
@@ -396,7 +399,7 @@ The program counts its answer time-out from then."
   (let ((proc (veilgate--question-proc question)))
     (unless (veilgate--question-shown-sent question)
       (setf (veilgate--question-shown-sent question) t)
-      (veilgate--send proc "S SHOWN\n"))))
+      (veilgate--send proc veilgate--status-shown))))
 
 ;;; Server
 
@@ -1234,9 +1237,17 @@ least.  A batch Emacs prints the question whole."
 The last column is left to the mark of a continued line."
   (max 10 (1- (frame-width (window-frame (minibuffer-window frame))))))
 
+(defconst veilgate--cut-ellipsis "\u2026"
+  "Mark that ends a text that was cut to fit.")
+
+(defconst veilgate--cut-ellipsis-plain "..."
+  "Mark that ends a text that was cut, where the ellipsis cannot be drawn.")
+
 (defun veilgate--ellipsis ()
   "Return the mark that ends a text that was cut."
-  (if (char-displayable-p ?…) "…" "..."))
+  (if (char-displayable-p (aref veilgate--cut-ellipsis 0))
+      veilgate--cut-ellipsis
+    veilgate--cut-ellipsis-plain))
 
 (defun veilgate--cut (text lines width)
   "Return TEXT cut to LINES screen lines of WIDTH columns.

@@ -11,6 +11,7 @@
 #include "dialog/pin_buffer.h"
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
+#include "error/error_value.h"
 #include "route/prompt_hook.h"
 #include "secmem/stack_wipe.h"
 #include "sys/syscalls.h"
@@ -46,9 +47,9 @@ int ask_passphrase(prompt_request* request) {
   // terminal's keys, the Emacs reply); only the pool keeps them now.
   wipe_stack_below();
   if (answered > 0) {
-    const int failed = askpass_write_answer(request, STDOUT_FILENO);
+    const error_value failed = askpass_write_answer(request, STDOUT_FILENO);
     if (failed != 0) {
-      reason_tell("%s: cannot write the answer: %s\n", program_name, std::strerror(failed));
+      reason_tell("%s: cannot write the answer: %s\n", program_name, error_text(failed));
     }
     status = failed != 0 ? 1 : 0;
   } else {
@@ -73,12 +74,12 @@ int ask_confirmation(prompt_request* request, askpass_kind kind) {
 
 }  // namespace
 
-int askpass_write_answer(prompt_request* request, int fd) {
+error_value askpass_write_answer(prompt_request* request, int fd) {
   const std::size_t length = std::strlen(request->pin);
   // Room for the line feed in place of the NUL and a NUL after it.
   if (length + 2 > static_cast<std::size_t>(request->pin_len)) {
     pin_buffer_reserve(request, static_cast<std::int32_t>(length + 2));
-    if (request->pin == nullptr) return ENOMEM;
+    if (request->pin == nullptr) return make_error(ERR_ENOMEM);
   }
   request->pin[length] = '\n';
   return sys_write_all(fd, request->pin, length + 1);

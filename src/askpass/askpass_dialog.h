@@ -25,6 +25,6 @@
 int askpass_ask(prompt_request* request, askpass_kind kind);
 
 // Writes `pin` and a line feed to `fd` with one write; the buffer may grow
-// to make room for the line feed. 0, or the errno of the failed write (or
-// ENOMEM when there was no room).
-int askpass_write_answer(prompt_request* request, int fd);
+// to make room for the line feed. 0, or the error value of the failed write
+// (or make_error(ERR_ENOMEM) when there was no room).
+error_value askpass_write_answer(prompt_request* request, int fd);

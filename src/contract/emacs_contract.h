@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "error/error_value.h"
 
@@ -104,6 +105,20 @@ inline constexpr const char* EMACS_INQUIRE_GENPIN = "GENPIN";
 inline constexpr const char* EMACS_INQUIRY_END = "END";
 inline constexpr const char* EMACS_INQUIRY_CANCELLED = "CAN";
 inline constexpr long EMACS_INQUIRY_MS = 2000;
+
+// A text cut to fit ends in a mark that says so. Where the text is drawn,
+// that mark is CUT_ELLIPSIS, or CUT_ELLIPSIS_PLAIN where the ellipsis cannot
+// be drawn; the terminal dialog cannot tell what its terminal draws, so its
+// mark is the plain one, in a row of its own (TERMINAL_CUT_MARKER). A text
+// the program cuts before it goes to Emacs ends in EMACS_CUT_MARKER: the
+// ellipsis and a word, so that the cut still shows when Emacs has room for
+// the whole text.
+inline constexpr const char* CUT_ELLIPSIS = "\xE2\x80\xA6";  // U+2026
+inline constexpr const char* CUT_ELLIPSIS_PLAIN = "...";
+inline constexpr const char* EMACS_CUT_MARKER = "\xE2\x80\xA6[cut]";
+inline constexpr const char* TERMINAL_CUT_MARKER = "[... cut to fit the terminal]";
+static_assert(std::string_view(EMACS_CUT_MARKER).starts_with(CUT_ELLIPSIS));
+static_assert(std::string_view(TERMINAL_CUT_MARKER).substr(1).starts_with(CUT_ELLIPSIS_PLAIN));
 
 // How a failure record's reason begins when the socket could not be used;
 // veilgate-check tells those apart by it.

@@ -183,7 +183,7 @@ int write_record(int dir_fd, const char* contents, std::size_t length) {
       openat(dir_fd, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return refused(temp_name, std::strerror(errno), errno);
   int failed = fchmod(fd, 0600) != 0 ? errno : 0;
-  if (failed == 0) failed = sys_write_all(fd, contents, length);
+  if (failed == 0 && sys_write_all(fd, contents, length) != 0) failed = errno;
   if (close(fd) != 0 && failed == 0) failed = errno;
   if (failed == 0 && renameat(dir_fd, temp_name, dir_fd, FAILURE_RECORD_NAME) != 0) failed = errno;
   if (failed != 0) {
@@ -195,13 +195,15 @@ int write_record(int dir_fd, const char* contents, std::size_t length) {
 
 }  // namespace
 
-int failure_record_add(const char* title, const char* reason, const char* socket_path) {
+error_value failure_record_add(const char* title, const char* reason, const char* socket_path) {
   const int saved_errno = errno;
   int error_number = 0;
   const int dir_fd = open_record_directory(&error_number);
   if (dir_fd < 0) {
+    errno = error_number;
+    const error_value failed = error_from_errno();
     errno = saved_errno;
-    return error_number;
+    return failed;
   }
   // The old lines and the new one; static, since it is large and holds
   // nothing secret.
@@ -218,6 +220,8 @@ int failure_record_add(const char* title, const char* reason, const char* socket
     result = write_record(dir_fd, contents, kept);
   }
   close(dir_fd);
+  errno = result;
+  const error_value failed = error_from_errno();
   errno = saved_errno;
-  return result;
+  return failed;
 }

@@ -24,11 +24,13 @@
 // new contents to a temporary file in the same directory (mode 0600) and
 // renames it over the old one, so a reader sees the old file or the new.
 //
-// failure_record_add() returns 0, or an errno value when it wrote nothing
-// (after one line on stderr saying why). It never makes anything else fail,
+// failure_record_add() returns 0, or the error value of the system error
+// when it wrote nothing (after one line on stderr saying why). It never makes anything else fail,
 // and it is handed neither secrets nor description texts.
 #pragma once
 
+#include "error/error_value.h"
+
 inline constexpr int FAILURE_RECORD_MAX = 40;
 
-int failure_record_add(const char* title, const char* reason, const char* socket_path);
+error_value failure_record_add(const char* title, const char* reason, const char* socket_path);

@@ -6,7 +6,30 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+constexpr std::size_t PROC_PATH_SIZE = 32;
+constexpr std::size_t STATUS_READ_MAX = 399;
+
+// Reads up to `max` bytes of /proc/<pid>/<file> into `work`, which holds
+// `max` + 1 bytes, and adds a NUL. Returns the count, or 0 when the file
+// gave nothing usable. A read error counts only when the read fell short.
+std::size_t read_proc_file(pid_t pid, const char* file, char* work, std::size_t max) {
+  char path[PROC_PATH_SIZE];
+  std::snprintf(path, sizeof path, "/proc/%ld/%s", static_cast<long>(pid), file);
+  std::FILE* stream = std::fopen(path, "rb");
+  if (stream == nullptr) return 0;
+  std::size_t got = std::fread(work, 1, max, stream);
+  if (got < max && std::ferror(stream) != 0) got = 0;
+  std::fclose(stream);
+  work[got] = '\0';
+  return got;
+}
+
+}  // namespace
 
 const char* process_stat_fields(pid_t pid, char* line) {
   char path[32];
@@ -81,4 +104,35 @@ bool process_command_name(pid_t pid, char* name, std::size_t size) {
   while (length > 0 && name[length - 1] == '\n') --length;
   name[length] = '\0';
   return got > 0;
+}
+
+char* process_status_name(pid_t pid, int uid) {
+  char work[STATUS_READ_MAX + 1];
+  if (read_proc_file(pid, "status", work, STATUS_READ_MAX) == 0) return nullptr;
+  constexpr char NAME_TAG[] = "Name:\t";
+  if (std::strncmp(work, NAME_TAG, sizeof NAME_TAG - 1) != 0) return nullptr;
+  char* name = work + sizeof NAME_TAG - 1;
+  char* newline = std::strchr(name, '\n');
+  if (newline == nullptr) return nullptr;  // nothing after the name, so no Uid line
+  *newline = '\0';
+  // Searching from the newline's successor means a "Uid:" line must follow
+  // some other line, as it does in every status file.
+  constexpr char UID_TAG[] = "\nUid:\t";
+  const char* uid_line = std::strstr(newline + 1, UID_TAG);
+  if (uid_line == nullptr || std::atoi(uid_line + sizeof UID_TAG - 1) != uid) return nullptr;
+  return strdup(name);
+}
+
+char* process_command_line(pid_t pid, std::size_t max) {
+  char* work = static_cast<char*>(std::malloc(max + 1));
+  if (work == nullptr) return nullptr;
+  const std::size_t got = read_proc_file(pid, "cmdline", work, max);
+  if (got == 0) {
+    std::free(work);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i + 1 < got; ++i) {
+    if (work[i] == '\0') work[i] = ' ';
+  }
+  return work;
 }

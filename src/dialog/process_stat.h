@@ -1,7 +1,8 @@
-// The status line of a process, /proc/PID/stat, for the checks that look
-// at other processes: whether the dialog's owner still runs, which
-// terminals Emacs holds, and who is in the foreground of a terminal. The
-// one reader and parser of that line.
+// What /proc tells of a process: its status line, /proc/PID/stat, for the
+// checks that look at other processes (whether the dialog's owner still
+// runs, which terminals Emacs holds, who is in the foreground of a
+// terminal), and its names (/proc/PID/comm, status and cmdline) for the
+// texts that describe it. The one reader of each of these files.
 #pragma once
 
 #include <sys/types.h>
@@ -39,3 +40,14 @@ dev_t process_terminal_device(unsigned long tty_nr);
 // line feed, into `name`, which holds `size` bytes; false, with "" there,
 // when it cannot be read.
 bool process_command_name(pid_t pid, char* name, std::size_t size);
+
+// The name in /proc/PID/status (its "Name:" line), as a malloc() copy the
+// caller frees, when the file's "Uid:" line shows the real user id `uid`;
+// NULL when it does not, or the file cannot be read or holds no such lines.
+// Only the first 399 bytes are read: both lines stand near its start.
+char* process_status_name(pid_t pid, int uid);
+
+// The command line of `pid` (/proc/PID/cmdline, at most `max` bytes) with
+// its arguments joined by blanks, as a malloc() copy the caller frees; NULL
+// when it is empty or cannot be read (a kernel thread has none).
+char* process_command_line(pid_t pid, std::size_t max);

@@ -128,6 +128,13 @@ inline constexpr std::size_t REQUEST_RESULT_OTHERS = 3;
 // asks for a confirmation (> 0: confirmed).
 using prompt_handler = int (*)(prompt_request* request);
 
+// The result a prompt handler gives for a dialog of `request`'s kind that
+// failed, with frontend_error saying why: -1 for a passphrase, 0 for a
+// confirmation. The one place that ties the failure's value to the kind.
+constexpr int prompt_failed(const prompt_request* request) {
+  return request->pin != nullptr ? -1 : 0;
+}
+
 // Replaces `*field` with a malloc() copy of `value` (NULL gives no value).
 // Returns 0, or error_from_errno() when the copy cannot be made; the field
 // then keeps its old value.

@@ -75,8 +75,8 @@ emacs_queued emacs_queue_command(emacs_link* link, const char* keyword, const ch
   char* escaped = escaped_to_fit(keyword, argument, &cut);
   if (escaped == nullptr) return emacs_queued::left_out;
   const bool queued =
-      emacs_queue_text(link, keyword, wait) != 0 && emacs_queue_text(link, " ", wait) != 0 &&
-      emacs_queue_text(link, escaped, wait) != 0 && emacs_queue_text(link, "\n", wait) != 0;
+      emacs_queue_text(link, keyword, wait) == 0 && emacs_queue_text(link, " ", wait) == 0 &&
+      emacs_queue_text(link, escaped, wait) == 0 && emacs_queue_text(link, "\n", wait) == 0;
   std::free(escaped);
   if (!queued) return emacs_queued::failed;
   return cut ? emacs_queued::cut : emacs_queued::whole;

@@ -212,8 +212,8 @@ error_value emacs_open(emacs_link* link, int timeout_seconds, emacs_reasons reas
   return 0;
 }
 
-int emacs_socket_address(sockaddr_un* address) {
-  return socket_address(emacs_reasons::told, address);
+error_value emacs_socket_address(sockaddr_un* address) {
+  return socket_address(emacs_reasons::told, address) != 0 ? 0 : make_error(ERR_GENERAL);
 }
 
 bool emacs_connection_alive(const emacs_link* link) {

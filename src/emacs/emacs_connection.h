@@ -42,7 +42,8 @@
 //     preparing mode; a connection closed without a greeting says that a
 //     forward whose Emacs at the other end is not listening does that.
 //   - emacs_socket_address() fills a socket address with the path by the
-//     rule above, or returns 0 after the reasons as for emacs_open().
+//     rule above and returns 0, or make_error(ERR_GENERAL) after the
+//     reasons as for emacs_open().
 //   - emacs_disconnect() closes the connection (when open), sets
 //     `link->emacs_socket` to -1, drops any text still waiting to be sent,
 //     and overwrites whatever was received and not read.
@@ -74,5 +75,5 @@ enum class emacs_reasons { told, quiet };
 error_value emacs_open(emacs_link* link, int timeout_seconds,
                        emacs_reasons reasons = emacs_reasons::told);
 void emacs_disconnect(emacs_link* link);
-int emacs_socket_address(sockaddr_un* address);
+error_value emacs_socket_address(sockaddr_un* address);
 bool emacs_connection_alive(const emacs_link* link);

@@ -139,12 +139,12 @@ error_value send_failure(const emacs_wait& wait) {
 error_value exchange(emacs_link* link, prompt_request* request, emacs_wait* wait,
                      const char* question, char* answer, std::size_t size, bool secret) {
   queued_texts queued;
-  if (!emacs_queue_texts(link, request, &queued, wait) || emacs_flush(link, wait) == 0) {
+  if (!emacs_queue_texts(link, request, &queued, wait) || emacs_flush(link, wait) != 0) {
     return send_failure(*wait);
   }
   const error_value refused = read_text_replies(link, request, queued, wait);
   if (refused != 0) return refused;
-  if (emacs_queue_text(link, question, wait) == 0 || emacs_send_text(link, "\n", wait) == 0) {
+  if (emacs_queue_text(link, question, wait) != 0 || emacs_send_text(link, "\n", wait) != 0) {
     return send_failure(*wait);
   }
   await_shown(wait);

@@ -26,10 +26,11 @@
 //     the buffer is full; emacs_flush() sends what is waiting;
 //     emacs_send_text() queues and then flushes when the text ends a line.
 //     Sends never block: they wait in poll() for room, within the wait's
-//     deadline. They return 1, or 0 after printing "failed to send %d bytes
-//     to socket: %s" (for a time-out: "... within the time-out"; nothing
-//     when the caller went away, which `end` of the wait says); the waiting
-//     bytes are then dropped.
+//     deadline. They return 0, or after printing "failed to send %d bytes
+//     to socket: %s" 0x0500010F (for a time-out: "... within the
+//     time-out" and 0x0500003E; nothing and 0x05000101 when the caller went
+//     away, which `end` of the wait also says); the waiting bytes are then
+//     dropped.
 //   - emacs_queue_command() queues "<keyword> <escaped argument>\n" for
 //     the link without sending it, so that a dialog's texts leave in
 //     one write. A line longer than EMACS_LINE_MAX is cut: as much of the
@@ -71,9 +72,6 @@
 
 inline constexpr std::size_t EMACS_COMMAND_RESULT_SIZE = 16;
 
-// What ends a text that had to be cut to fit a line.
-inline constexpr const char* EMACS_CUT_MARKER = "\xE2\x80\xA6[cut]";  // U+2026, then [cut]
-
 // Why a wait of the exchange gave up, when it was not the peer's doing.
 enum class emacs_wait_end { none, timed_out, caller_gone };
 
@@ -103,9 +101,9 @@ struct emacs_wait {
   }
 };
 
-int emacs_queue_text(emacs_link* link, const char* text, emacs_wait* wait = nullptr);
-int emacs_flush(emacs_link* link, emacs_wait* wait = nullptr);
-int emacs_send_text(emacs_link* link, const char* text, emacs_wait* wait = nullptr);
+error_value emacs_queue_text(emacs_link* link, const char* text, emacs_wait* wait = nullptr);
+error_value emacs_flush(emacs_link* link, emacs_wait* wait = nullptr);
+error_value emacs_send_text(emacs_link* link, const char* text, emacs_wait* wait = nullptr);
 
 // Sends "CANCEL <reason>\n" ("timeout", "gone" or "ended") at once, or
 // not at all; what waits in the send buffer is dropped first.

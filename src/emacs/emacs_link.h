@@ -14,8 +14,17 @@
 
 #include <cstddef>
 
+#include "contract/emacs_contract.h"
+
 inline constexpr int EMACS_SEND_BUFFER_SIZE = 4096;
+// The receive buffer holds one whole line of up to EMACS_RECEIVE_SIZE - 1
+// bytes and its line feed; a longer line is dropped. Every line the package
+// sends is shorter: its longest is a data line of EMACS_DATA_LINE_MAX bytes,
+// line feed included, and its other replies are short fixed lines. The two
+// bytes of room above that are the size this buffer always had, kept so
+// that what counts as an over-long line does not move.
 inline constexpr std::size_t EMACS_RECEIVE_SIZE = 1002;
+static_assert(EMACS_RECEIVE_SIZE >= EMACS_DATA_LINE_MAX, "a data line of Emacs must fit");
 inline constexpr std::size_t EMACS_RECEIVE_BUFFER_SIZE = EMACS_RECEIVE_SIZE + 1;  // and a NUL
 
 struct emacs_link {

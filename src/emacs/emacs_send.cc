@@ -12,11 +12,12 @@
 // Sends everything waiting, within the wait's deadline: an Emacs that stops
 // reading cannot hold the dialog past it. MSG_NOSIGNAL turns a vanished
 // Emacs into EPIPE instead of ending the program.
-int emacs_flush(emacs_link* link, emacs_wait* wait) {
-  if (link->send_fill == 0) return 1;
+error_value emacs_flush(emacs_link* link, emacs_wait* wait) {
+  if (link->send_fill == 0) return 0;
   emacs_wait unbounded;
   if (wait == nullptr) wait = &unbounded;
   std::size_t sent = 0;
+  error_value failure = make_error(ERR_WRITE);
   const sys_event event = sys_send_until(link->emacs_socket, link->send_buffer,
                                          static_cast<std::size_t>(link->send_fill), MSG_NOSIGNAL,
                                          wait->until, &wait->caller, &sent);
@@ -24,24 +25,26 @@ int emacs_flush(emacs_link* link, emacs_wait* wait) {
   switch (event) {
     case sys_event::ready:
       link->send_fill = 0;
-      return 1;
+      return 0;
     case sys_event::timed_out:
       wait->end = emacs_wait_end::timed_out;
+      failure = make_error(ERR_TIMEOUT);
       reason_tell("failed to send %d bytes to socket within the time-out\n",
                   link->send_fill - static_cast<int>(sent));
       break;
     case sys_event::end_seen:
       wait->end = emacs_wait_end::caller_gone;
+      failure = make_error(ERR_GENERAL);
       break;
     case sys_event::failed:
       reason_tell("failed to send %d bytes to socket: %s\n", link->send_fill, std::strerror(errno));
       break;
   }
   link->send_fill = 0;
-  return 0;
+  return failure;
 }
 
-int emacs_queue_text(emacs_link* link, const char* text, emacs_wait* wait) {
+error_value emacs_queue_text(emacs_link* link, const char* text, emacs_wait* wait) {
   std::size_t left = std::strlen(text);
   while (left > 0) {
     const std::size_t room = static_cast<std::size_t>(EMACS_SEND_BUFFER_SIZE - link->send_fill);
@@ -50,17 +53,21 @@ int emacs_queue_text(emacs_link* link, const char* text, emacs_wait* wait) {
     link->send_fill += static_cast<int>(take);
     text += take;
     left -= take;
-    if (link->send_fill == EMACS_SEND_BUFFER_SIZE && emacs_flush(link, wait) == 0) return 0;
+    if (link->send_fill == EMACS_SEND_BUFFER_SIZE) {
+      const error_value failed = emacs_flush(link, wait);
+      if (failed != 0) return failed;
+    }
   }
-  return 1;
+  return 0;
 }
 
-int emacs_send_text(emacs_link* link, const char* text, emacs_wait* wait) {
-  if (text[0] == '\0') return 1;
-  if (emacs_queue_text(link, text, wait) == 0) return 0;
+error_value emacs_send_text(emacs_link* link, const char* text, emacs_wait* wait) {
+  if (text[0] == '\0') return 0;
+  const error_value failed = emacs_queue_text(link, text, wait);
+  if (failed != 0) return failed;
   // Only the text's last byte counts: every text ends a line only at its end.
   if (text[std::strlen(text) - 1] == '\n') return emacs_flush(link, wait);
-  return 1;
+  return 0;
 }
 
 void emacs_send_cancel(emacs_link* link, const emacs_wait& wait, const char* reason) {

@@ -29,6 +29,7 @@ constexpr code_text TEXTS[] = {
     {ERR_UNKNOWN_COMMAND, "Unknown command"},
     {ERR_SYNTAX, "Syntax error"},
     {ERR_PARAMETER, "Parameter error"},
+    {ERR_EOF, "End of file"},
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ enum error_code_t : std::uint16_t {
   ERR_UNKNOWN_COMMAND = 275,
   ERR_SYNTAX = 276,
   ERR_PARAMETER = 280,
+  ERR_EOF = 16383,  // no more of something: no further caller to serve
   // System errors occupy 0x8000 and up (see error_code_from_errno).
   ERR_SYSTEM_BASE = 0x8000,
   ERR_ENOMEM = 0x8056,

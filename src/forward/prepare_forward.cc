@@ -21,7 +21,7 @@ int prepare_forward_main(int argc) {
     return 1;
   }
   sockaddr_un address;
-  if (emacs_socket_address(&address) == 0) return 1;
+  if (emacs_socket_address(&address) != 0) return 1;
   const char* const path = address.sun_path;
 
   char dir[sizeof address.sun_path];

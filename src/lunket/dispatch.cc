@@ -157,11 +157,11 @@ error_value end_connection(lunket_context* ctx, error_value result) {
 
 using namespace lunket::internal;
 
-int lunket_accept(lunket_context* ctx) {
-  if (ctx == nullptr || !ctx->is_server) return static_cast<int>(make_error(ERR_INV_VALUE));
-  if (ctx->accepted) return -1;
+error_value lunket_accept(lunket_context* ctx) {
+  if (ctx == nullptr || !ctx->is_server) return make_error(ERR_INV_VALUE);
+  if (ctx->accepted) return make_error(ERR_EOF);
   ctx->accepted = true;
-  if (write_ok(ctx, ctx->hello) != 0) return static_cast<int>(make_error(ERR_WRITE));
+  if (write_ok(ctx, ctx->hello) != 0) return make_error(ERR_WRITE);
   ctx->connected = true;
   return 0;
 }

@@ -85,11 +85,11 @@ error_value lunket_register_command(lunket_context* ctx, const char* name,
 error_value lunket_register_option_handler(lunket_context* ctx, lunket_option_handler handler);
 error_value lunket_register_reset_notify(lunket_context* ctx, lunket_reset_handler handler);
 
-// 0: a caller is connected (the greeting has been sent); -1: no further
-// caller (a pipe server has exactly one); anything else: an error value
-// (make_error(ERR_WRITE) when the greeting could not be written,
-// make_error(ERR_INV_VALUE) before lunket_init_pipe_server).
-int lunket_accept(lunket_context* ctx);
+// 0: a caller is connected (the greeting has been sent);
+// make_error(ERR_EOF): no further caller (a pipe server has exactly one);
+// make_error(ERR_WRITE) when the greeting could not be written,
+// make_error(ERR_INV_VALUE) before lunket_init_pipe_server.
+error_value lunket_accept(lunket_context* ctx);
 
 // Serves the connected caller until it ends the connection (end of input,
 // BYE, or the force-close flag after an answer): 0. A failed read or write

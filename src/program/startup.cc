@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dialog/program_name.h"
+#include "dialog/reason.h"
 #include "error/error_value.h"
 #include "lunket/lunket.h"
 #include "secmem/secure_pool.h"
@@ -18,12 +19,12 @@ namespace {
 // A closed standard descriptor would be the next one handed out, and the
 // Emacs socket would take its place: requests read from Emacs, answers or
 // messages sent to it. Each closed one is opened on /dev/null instead.
-void open_standard_descriptors() {
+void open_standard_descriptors(const char* name) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number, which is `fd` since those below are open.
     if (open("/dev/null", O_RDWR) != fd) {
-      std::perror("/dev/null");
+      reason_tell("%s: /dev/null: %s\n", name, std::strerror(errno));
       std::exit(1);
     }
   }
@@ -32,7 +33,7 @@ void open_standard_descriptors() {
 }  // namespace
 
 void startup_init(const char* name) {
-  open_standard_descriptors();
+  open_standard_descriptors(name);
   const std::size_t length = std::strlen(name);
   if (length > PROGRAM_NAME_MAX) std::abort();
   std::memcpy(program_name, name, length + 1);

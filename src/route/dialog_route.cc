@@ -63,7 +63,7 @@ bool emacs_for_dialog(int timeout_seconds) {
 int failed(prompt_request* request, error_value value) {
   note_failure(request, value, EMACS_ERROR_LOCATION);
   request->frontend_error_told = 1;
-  return request->pin != nullptr ? -1 : 0;
+  return prompt_failed(request);
 }
 
 // Nothing is asked for a caller whose process has ended.

@@ -72,18 +72,18 @@ error_value on_protocol_reset(lunket_context*) {
   return 0;
 }
 
-int run_server(int input_fd, int output_fd) {
+error_value run_server(int input_fd, int output_fd) {
   lunket_context* ctx = nullptr;
   error_value err = lunket_new(&ctx);
   if (err != 0) {
     reason_tell("server context creation failed: %s\n", error_text(err));
-    return -1;
+    return err;
   }
   const lunket_fd fds[2] = {lunket_fdopen(input_fd), lunket_fdopen(output_fd)};
   err = lunket_init_pipe_server(ctx, fds);
   if (err != 0) {
     reason_tell("%s: failed to initialize the server: %s\n", program_name, error_text(err));
-    return -1;
+    return err;
   }
   std::snprintf(hello_text, sizeof hello_text, "%s ready", program_name);
   lunket_set_hello(ctx, hello_text);
@@ -93,7 +93,7 @@ int run_server(int input_fd, int output_fd) {
     if (err != 0) {
       reason_tell("%s: failed to the register commands with Lunket: %s\n", program_name,
                   error_text(err));
-      return -1;
+      return err;
     }
   }
   lunket_register_option_handler(ctx, on_option_request);
@@ -102,18 +102,15 @@ int run_server(int input_fd, int output_fd) {
   dialog_caller_input = input_fd;
 
   for (;;) {
-    const int accepted = lunket_accept(ctx);
-    if (accepted == -1) break;
-    if (accepted == 0) {
-      served = ctx;
-      reason_set_sink(send_reason);
-      caller_inquiry_set(inquire_served);
-    }
+    const error_value accepted = lunket_accept(ctx);
+    if (accepted == make_error(ERR_EOF)) break;
     if (accepted != 0) {
-      reason_tell("%s: Lunket accept problem: %s\n", program_name,
-                  error_text(static_cast<error_value>(accepted)));
+      reason_tell("%s: Lunket accept problem: %s\n", program_name, error_text(accepted));
       break;
     }
+    served = ctx;
+    reason_set_sink(send_reason);
+    caller_inquiry_set(inquire_served);
     err = lunket_process(ctx);
     if (err != 0) {
       reason_tell("%s: Lunket processing failed: %s\n", program_name, error_text(err));
@@ -127,6 +124,6 @@ int run_server(int input_fd, int output_fd) {
   return 0;
 }
 
-int serve_stdio() {
+error_value serve_stdio() {
   return run_server(0, 1);
 }

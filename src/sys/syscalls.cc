@@ -34,7 +34,7 @@ int transfer_all(const void* buf, size_t count, Put put) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (taken == 0) return EIO;
+    if (taken == 0) return errno = EIO;
     p += taken;
     count -= static_cast<size_t>(taken);
   }
@@ -43,8 +43,10 @@ int transfer_all(const void* buf, size_t count, Put put) {
 
 }  // namespace
 
-int sys_write_all(int fd, const void* buf, size_t count) {
-  return transfer_all(buf, count, [fd](const char* p, size_t n) { return sys.write(fd, p, n); });
+error_value sys_write_all(int fd, const void* buf, size_t count) {
+  if (transfer_all(buf, count, [fd](const char* p, size_t n) { return sys.write(fd, p, n); }) == 0)
+    return 0;
+  return error_from_errno();
 }
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 
+#include "error/error_value.h"
 #include "sys/deadline.h"
 
 struct syscall_table {
@@ -39,8 +40,10 @@ extern const syscall_table sys_real;
 // Reads at most `count` bytes, retrying EINTR. Returns what read(2) returns.
 ssize_t sys_read_retry(int fd, void* buf, size_t count);
 
-// Writes all `count` bytes. Returns 0, or the errno of the failing call.
-int sys_write_all(int fd, const void* buf, size_t count);
+// Writes all `count` bytes. Returns 0, or error_from_errno() for the
+// failing call, with errno left as it set it (EIO for a write that took
+// nothing).
+error_value sys_write_all(int fd, const void* buf, size_t count);
 
 // A descriptor watched for its end while another one is awaited: the
 // caller's input while a dialog waits for Emacs. Only an end with nothing

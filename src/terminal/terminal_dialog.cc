@@ -277,7 +277,6 @@ pid_t asking_process(const prompt_request* request) {
 }  // namespace
 
 int terminal_dialog(prompt_request* request) {
-  const bool passphrase = request->pin != nullptr;
   terminal_device device;
   const pid_t asker = asking_process(request);
   error_value value = terminal_open(request->ttyname, &device);
@@ -287,13 +286,13 @@ int terminal_dialog(prompt_request* request) {
   }
   if (value != 0) {
     note_device_failure(request, value, device.refusal);
-    return passphrase ? -1 : 0;
+    return prompt_failed(request);
   }
   value = run_dialog(&device, request, asker);
   terminal_close(&device);
   if (value != 0) {
     note_failure(request, value, TERMINAL_ERROR_LOCATION);
-    return passphrase ? -1 : 0;
+    return prompt_failed(request);
   }
   return 1;
 }

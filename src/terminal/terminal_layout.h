@@ -16,7 +16,7 @@
 // Nothing here reads the terminal's keys or changes its modes.
 #pragma once
 
-inline constexpr const char* TERMINAL_CUT_MARKER = "[... cut to fit the terminal]";
+#include "contract/emacs_contract.h"  // TERMINAL_CUT_MARKER
 
 struct terminal_size {
   int rows;

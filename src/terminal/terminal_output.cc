@@ -56,11 +56,11 @@ std::size_t terminal_next_character(const char* text, int* columns) {
   return length;
 }
 
-int terminal_write_text(int fd, const char* text) {
+error_value terminal_write_text(int fd, const char* text) {
   return terminal_write_text_n(fd, text, std::strlen(text));
 }
 
-int terminal_write_text_n(int fd, const char* text, std::size_t size) {
+error_value terminal_write_text_n(int fd, const char* text, std::size_t size) {
   char chunk[OUTPUT_CHUNK];
   std::size_t fill = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -79,7 +79,7 @@ int terminal_write_text_n(int fd, const char* text, std::size_t size) {
       length = 1;
     }
     if (fill + length > sizeof chunk) {
-      const int result = sys_write_all(fd, chunk, fill);
+      const error_value result = sys_write_all(fd, chunk, fill);
       if (result != 0) return result;
       fill = 0;
     }
@@ -89,6 +89,6 @@ int terminal_write_text_n(int fd, const char* text, std::size_t size) {
   return fill > 0 ? sys_write_all(fd, chunk, fill) : 0;
 }
 
-int terminal_write_raw(int fd, const char* text) {
+error_value terminal_write_raw(int fd, const char* text) {
   return sys_write_all(fd, text, std::strlen(text));
 }

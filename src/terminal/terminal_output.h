@@ -10,17 +10,19 @@
 // other invisible characters, the byte order mark). UTF-8 is otherwise
 // written as it is.
 //
-// Results are 0 or the errno of the failed write (EINTR retried, short
-// writes completed, through the system-call seam).
+// Results are 0 or the error value of the failed write (EINTR retried,
+// short writes completed, through the system-call seam).
 #pragma once
 
 #include <cstddef>
 
-int terminal_write_text(int fd, const char* text);
+#include "error/error_value.h"
+
+error_value terminal_write_text(int fd, const char* text);
 
 // The first `size` bytes of `text` (or up to its NUL), as terminal_write_text()
 // writes them; a character cut at `size` is shown as "?".
-int terminal_write_text_n(int fd, const char* text, std::size_t size);
+error_value terminal_write_text_n(int fd, const char* text, std::size_t size);
 
 // The length in bytes of the character at the start of `text` (a byte that
 // is no whole character counts as one), and in `*columns` the most columns
@@ -29,4 +31,4 @@ int terminal_write_text_n(int fd, const char* text, std::size_t size);
 std::size_t terminal_next_character(const char* text, int* columns);
 
 // The program's own texts, written as they are.
-int terminal_write_raw(int fd, const char* text);
+error_value terminal_write_raw(int fd, const char* text);

@@ -134,7 +134,7 @@ TEST_F(AskpassRecord, AnswerLeavesInOneWriteFromThePool) {
       pin_buffer_reserve(&current_request, static_cast<std::int32_t>(r.length + 1));
       std::memcpy(current_request.pin, secret.c_str(), r.length + 1);
     }
-    EXPECT_EQ(askpass_write_answer(&current_request, 7), 0);
+    EXPECT_EQ(askpass_write_answer(&current_request, 7), 0u);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].fd, 7);
     EXPECT_EQ(writes[0].bytes, secret + "\n");
@@ -159,7 +159,7 @@ TEST_F(AskpassRecord, InterruptedAndFailedWrites) {
   writes.clear();
   pin_buffer_reserve(&current_request, 0);
   std::memcpy(current_request.pin, "Pw-Again", 9);
-  EXPECT_EQ(askpass_write_answer(&current_request, 1), 0);
+  EXPECT_EQ(askpass_write_answer(&current_request, 1), 0u);
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[1].bytes, "Pw-Again\n");
 
@@ -169,7 +169,7 @@ TEST_F(AskpassRecord, InterruptedAndFailedWrites) {
   };
   writes.clear();
   std::memcpy(current_request.pin, "Pw-Gone", 8);
-  EXPECT_EQ(askpass_write_answer(&current_request, 1), EPIPE);
+  EXPECT_STREQ(error_text(askpass_write_answer(&current_request, 1)), "Broken pipe");
   EXPECT_EQ(writes.size(), 1u);
   next_write = nullptr;
   pin_buffer_release(&current_request.pin, &current_request.pin_len);

@@ -22,9 +22,19 @@
 
 namespace {
 
+// The contract's texts are UTF-8; a character beyond ASCII is written as
+// "\\uXXXX", so that the form reads the same whatever coding Emacs
+// guesses for the file.
 void print_string(const char* text) {
   std::putchar('"');
-  for (const char* p = text; *p != '\0'; ++p) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (*p >= 0x80) {
+      const int more = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : 1;
+      unsigned code = *p & (0x3Fu >> more);
+      for (int i = 0; i < more && (p[1] & 0xC0) == 0x80; ++i) code = code << 6 | (*++p & 0x3Fu);
+      std::printf(code > 0xFFFF ? "\\U%08X" : "\\u%04X", code);
+      continue;
+    }
     if (*p == '"' || *p == '\\') std::putchar('\\');
     if (*p == '\n') {
       std::fputs("\\n", stdout);
@@ -155,6 +165,11 @@ int main() {
   words("veilgate--inquiry-words", {EMACS_INQUIRE, EMACS_INQUIRE_QUALITY, EMACS_INQUIRE_GENPIN,
                                     EMACS_INQUIRY_END, EMACS_INQUIRY_CANCELLED});
   words("veilgate--cancel-reasons", {EMACS_CANCEL_TIMEOUT, EMACS_CANCEL_GONE, EMACS_CANCEL_ENDED});
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "S %s\n", EMACS_STATUS_SHOWN);
+  string("veilgate--status-shown", ":value", shown);
+  string("veilgate--cut-ellipsis", ":value", CUT_ELLIPSIS);
+  string("veilgate--cut-ellipsis-plain", ":value", CUT_ELLIPSIS_PLAIN);
   string("veilgate-check--state-home-variable", ":value", STATE_HOME_VARIABLE);
   string("veilgate-check--state-home-fallback", ":value", STATE_HOME_FALLBACK);
   char record[64];

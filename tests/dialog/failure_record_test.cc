@@ -59,8 +59,8 @@ class FailureRecord : public ::testing::Test {
 TEST_F(FailureRecord, LinesModesAndPlace) {
   ASSERT_EQ(failure_record_add("Unlock the key", "Emacs is not listening\tat all",
                                "/tmp/elsewhere/emacs0/veilgate"),
-            0);
-  ASSERT_EQ(failure_record_add(nullptr, "second", ""), 0);
+            0u);
+  ASSERT_EQ(failure_record_add(nullptr, "second", ""), 0u);
   struct stat status {};
   ASSERT_EQ(stat(record_dir.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
@@ -91,7 +91,7 @@ TEST_F(FailureRecord, LinesModesAndPlace) {
 
 TEST_F(FailureRecord, KeepsOnlyTheLastEntries) {
   for (int i = 0; i < FAILURE_RECORD_MAX + 15; ++i) {
-    ASSERT_EQ(failure_record_add("t", ("reason " + std::to_string(i)).c_str(), "s"), 0);
+    ASSERT_EQ(failure_record_add("t", ("reason " + std::to_string(i)).c_str(), "s"), 0u);
   }
   const auto lines = read_lines(record);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(FAILURE_RECORD_MAX));
@@ -105,7 +105,7 @@ TEST_F(FailureRecord, KeepsOnlyTheLastEntries) {
     for (int i = 0; i < 200; ++i) out << "old\tline\t" << i << "\t-\t-\n";
     out << "unterminated";
   }
-  ASSERT_EQ(failure_record_add("t", "newest", "s"), 0);
+  ASSERT_EQ(failure_record_add("t", "newest", "s"), 0u);
   const auto after = read_lines(record);
   ASSERT_EQ(after.size(), static_cast<std::size_t>(FAILURE_RECORD_MAX));
   EXPECT_EQ(after[after.size() - 2], "unterminated");
@@ -119,7 +119,7 @@ TEST_F(FailureRecord, TakesTheHomeWhenTheStateHomeIsNotAbsolute) {
   for (const char* state_home : {"relative/state", "", "~/state"}) {
     SCOPED_TRACE(state_home);
     setenv("XDG_STATE_HOME", state_home, 1);
-    EXPECT_EQ(failure_record_add("t", state_home, "s"), 0);
+    EXPECT_EQ(failure_record_add("t", state_home, "s"), 0u);
   }
   setenv("HOME", saved_home.c_str(), 1);
   EXPECT_EQ(read_lines(dir.path() + "/.local/state/veilgate-emacs/failures").size(), 3u);
@@ -184,7 +184,7 @@ TEST_F(FailureRecord, RefusesWhatIsNotTheUsersOwn) {
     const std::string elsewhere = here.path() + "/elsewhere";
     row.prepare(d, r, elsewhere);
     testing::internal::CaptureStderr();
-    EXPECT_NE(failure_record_add("t", "must not be written", "s"), 0);
+    EXPECT_NE(failure_record_add("t", "must not be written", "s"), 0u);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("failure record not written: "), std::string::npos) << said;
     // Nothing went where a link points, nor into the refused place.
@@ -199,7 +199,7 @@ TEST_F(FailureRecord, RefusesWhatIsNotTheUsersOwn) {
 TEST_F(FailureRecord, NoPlaceForStateIsQuiet) {
   setenv("XDG_STATE_HOME", "/nonexistent/veilgate-test-state", 1);
   testing::internal::CaptureStderr();
-  EXPECT_NE(failure_record_add("t", "r", "s"), 0);
+  EXPECT_NE(failure_record_add("t", "r", "s"), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

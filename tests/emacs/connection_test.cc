@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "emacs/emacs_connection.h"
-#include "fake_emacs.h"
 #include "program_session.h"
+#include "stand_in_emacs.h"
 #include "test_support.h"
 
 namespace emacs_test {
@@ -40,7 +40,7 @@ class connect_test : public testing::Test {
 };
 
 TEST_F(connect_test, greets_and_keeps_the_connection) {
-  fake_emacs emacs(dir_.path(), {});
+  stand_in_emacs emacs(dir_.path());
   stderr_capture capture;
   EXPECT_EQ(emacs_open(&test_link, 5), 0u);
   EXPECT_GE(test_link.emacs_socket, 0);
@@ -51,30 +51,40 @@ TEST_F(connect_test, greets_and_keeps_the_connection) {
 TEST_F(connect_test, greetings) {
   struct greeting_case {
     const char* name;
-    std::string greeting;
+    stand_in_emacs::reply greeting;
     int result;
     std::string messages;
   };
   const std::string path = socket_path(dir_.path());
   const greeting_case cases[] = {
-      {"OK alone", "OK\n", 1, ""},
-      {"comments and junk before OK", "# Emacs here\nhello\n#\nOK ready\n", 1,
+      {"OK alone", {"OK"}, 1, ""},
+      {"comments and junk before OK",
+       {"# Emacs here", "hello", "#", "OK ready"},
+       1,
        "invalid response: hello\n"},
-      {"data lines before OK", "D version 30\nOK\n", 1, ""},
-      {"ERR refuses", "ERR 83886179 not now\n", 0,
+      {"data lines before OK", {"D version 30", "OK"}, 1, ""},
+      {"ERR refuses",
+       {"ERR 83886179 not now"},
+       0,
        "veilgate-emacs: Emacs at " + path + " refused the connection (ERR 83886179)\n"},
-      {"ERR 0 refuses", "ERR 0\n", 0,
+      {"ERR 0 refuses",
+       {"ERR 0"},
+       0,
        "veilgate-emacs: Emacs at " + path + " refused the connection (ERR 83886337)\n"},
-      {"end of stream refuses", FAKE_CLOSE, 0,
+      {"end of stream refuses",
+       {"<close>"},
+       0,
        "veilgate-emacs: Emacs at " + path +
            " closed the connection without a greeting (a forward over ssh does so when the "
            "Emacs at its other end is not listening)\n"},
-      {"greeting data too long", "D " + std::string(256, 'g') + "\nOK\n", 0,
+      {"greeting data too long",
+       {"D " + std::string(256, 'g'), "OK"},
+       0,
        "veilgate-emacs: no usable greeting from Emacs at " + path + "\n"},
   };
   for (const greeting_case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_emacs emacs(dir_.path(), {{c.greeting}, {}});
+    stand_in_emacs emacs(dir_.path(), c.greeting);
     stderr_capture capture;
     EXPECT_EQ(emacs_open(&test_link, 5) == 0 ? 1 : 0, c.result);
     EXPECT_EQ(test_link.emacs_socket >= 0, c.result == 1);
@@ -88,19 +98,19 @@ TEST_F(connect_test, greetings) {
 TEST_F(connect_test, greeting_waits) {
   struct wait_case {
     const char* name;
-    std::string greeting;
+    stand_in_emacs::reply greeting;
     int timeout;
     error_value value;
   };
   const wait_case cases[] = {
-      {"silent Emacs, 1 second", "", 1, 0x0500003E},
-      {"silent Emacs, polled", "", 0, 0x0500003E},
-      {"no limit, greeting comes", "OK\n", -1, 0},
+      {"silent Emacs, 1 second", {}, 1, 0x0500003E},
+      {"silent Emacs, polled", {}, 0, 0x0500003E},
+      {"no limit, greeting comes", {"OK"}, -1, 0},
   };
   const std::string path = socket_path(dir_.path());
   for (const wait_case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_emacs emacs(dir_.path(), {{c.greeting}, {}});
+    stand_in_emacs emacs(dir_.path(), c.greeting);
     stderr_capture capture;
     EXPECT_EQ(emacs_open(&test_link, c.timeout), c.value);
     EXPECT_EQ(test_link.emacs_socket >= 0, c.value == 0);
@@ -124,11 +134,11 @@ TEST_F(connect_test, no_socket) {
 
 TEST_F(connect_test, socket_of_another_user_is_not_connected_to) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the socket away";
-  fake_emacs emacs(dir_.path(), {});
-  ASSERT_EQ(chown(emacs.path().c_str(), OTHER_UID, OTHER_UID), 0);
+  stand_in_emacs emacs(dir_.path());
+  ASSERT_EQ(chown(emacs.socket_path().c_str(), OTHER_UID, OTHER_UID), 0);
   stderr_capture capture;
   EXPECT_NE(emacs_open(&test_link, 5), 0u);
-  EXPECT_EQ(capture.text(), "socket is not owned by the same user\n" + advice(emacs.path()));
+  EXPECT_EQ(capture.text(), "socket is not owned by the same user\n" + advice(emacs.socket_path()));
   EXPECT_EQ(test_link.emacs_socket, -1);
   EXPECT_EQ(emacs.connections(), 0);
 }
@@ -160,7 +170,7 @@ TEST_F(connect_test, longest_path_that_fits) {
   ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
   ASSERT_EQ(socket_path(tmpdir).size(), 107u);
   tmpdir_scope longer(tmpdir);
-  fake_emacs emacs(tmpdir, {});
+  stand_in_emacs emacs(tmpdir);
   stderr_capture capture;
   EXPECT_EQ(emacs_open(&test_link, 5), 0u);
   EXPECT_EQ(capture.text(), "");

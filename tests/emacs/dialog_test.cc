@@ -19,8 +19,8 @@
 #include "dialog/pin_buffer.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_dialog.h"
-#include "fake_emacs.h"
 #include "secmem/secure_pool.h"
+#include "stand_in_emacs.h"
 #include "test_support.h"
 
 namespace emacs_test {
@@ -32,7 +32,13 @@ constexpr error_value GENERAL = 0x05000101;
 constexpr error_value TIMED_OUT = 0x0500003E;
 constexpr error_value CANCELED = 0x05000063;
 
-const fake_step OK_STEP{"OK\n"};
+// A reply of the stand-in that sends `bytes` as they are, line feeds
+// included, and then ends the connection when `hang_up` says so.
+stand_in_emacs::reply raw(const std::string& bytes, bool hang_up = false) {
+  stand_in_emacs::reply lines{"<raw>" + bytes};
+  if (hang_up) lines.emplace_back("<close>");
+  return lines;
+}
 
 class dialog_test : public testing::Test {
  public:
@@ -78,10 +84,8 @@ TEST_F(dialog_test, passphrase_transcript) {
   request_.cancel = text("Abort");
   request_.default_cancel = text("_Cancel");
   want_passphrase();
-  fake_script script;
-  script.steps.assign(8, OK_STEP);
-  script.steps.push_back({"D a%25b%0Ac\nOK\n"});
-  fake_emacs emacs(dir_.path(), script);
+  stand_in_emacs emacs(dir_.path());
+  emacs.script("GETPIN", {"D a%25b%0Ac", "OK"});
 
   EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_EQ(emacs.lines(), (lines_t{
@@ -140,7 +144,7 @@ TEST_F(dialog_test, confirmation_transcripts) {
     request_ = fresh;
     request_.timeout = 5;
     c.fill(this, &request_);
-    fake_emacs emacs(dir_.path(), {});
+    stand_in_emacs emacs(dir_.path());
     EXPECT_EQ(ask_emacs(&request_), 1);
     EXPECT_EQ(emacs.lines(), c.lines);
   }
@@ -185,9 +189,8 @@ TEST_F(dialog_test, passphrase_answers) {
     want_passphrase();
     std::snprintf(request_.pin, static_cast<std::size_t>(request_.pin_len), "%s", "leftover");
     request_.repeat_label = text("Repeat:");
-    fake_script script;
-    script.steps = {OK_STEP, OK_STEP, {c.answer, 0, c.hang_up}};
-    fake_emacs emacs(dir_.path(), script);
+    stand_in_emacs emacs(dir_.path());
+    emacs.script("GETPIN", raw(c.answer, c.hang_up));
     EXPECT_EQ(ask_emacs(&request_), c.result);
     EXPECT_EQ(std::string(request_.pin), c.pin);
     EXPECT_EQ(request_.frontend_error, c.error);
@@ -223,9 +226,8 @@ TEST_F(dialog_test, confirmation_answers) {
     SCOPED_TRACE(c.name);
     reset_front_end();
     clear_results();
-    fake_script script;
-    script.steps = {OK_STEP, {c.answer}};
-    fake_emacs emacs(dir_.path(), script);
+    stand_in_emacs emacs(dir_.path());
+    emacs.script("CONFIRM", raw(c.answer));
     EXPECT_EQ(ask_emacs(&request_), c.result);
     EXPECT_EQ(request_.frontend_error, c.error);
     EXPECT_EQ(request_.user_canceled, c.canceled);
@@ -252,9 +254,8 @@ TEST_F(dialog_test, texts_leave_together_and_the_connection_ends_with_the_answer
   request_.prompt = text("Pass:");
   request_.ok = text("Yes");
   want_passphrase();
-  fake_script script;
-  script.steps = {OK_STEP, OK_STEP, OK_STEP, OK_STEP, {"D pw\nOK\n"}};
-  fake_emacs emacs(dir_.path(), script);
+  stand_in_emacs emacs(dir_.path());
+  emacs.script("GETPIN", {"D pw", "OK"});
   sys_guard guard;
   sends.clear();
   sys.send = send_noting;
@@ -272,24 +273,23 @@ TEST_F(dialog_test, texts_leave_together_and_the_connection_ends_with_the_answer
 TEST_F(dialog_test, waits_that_run_out_are_time_outs) {
   struct wait_case {
     const char* name;
-    fake_script script;
+    stand_in_emacs::reply greeting;
+    const char* late_word;    // the command whose reply comes late; NULL: none
     bool startup_connection;  // the dialog begins on an open connection
     lines_t lines;
   };
   const wait_case cases[] = {
-      {"silent greeting of the dialog's connection", {{""}, {}}, false, {}},
-      {"late reply to a text", {{}, {{"OK\n", 2500}}}, true, {"SETTITLE veilgate-emacs"}},
-      {"late answer",
-       {{}, {OK_STEP, {"OK\n", 2500}}},
-       true,
-       {"SETTITLE veilgate-emacs", "CONFIRM"}},
+      {"silent greeting of the dialog's connection", {}, nullptr, false, {}},
+      {"late reply to a text", {"OK"}, "SETTITLE", true, {"SETTITLE veilgate-emacs"}},
+      {"late answer", {"OK"}, "CONFIRM", true, {"SETTITLE veilgate-emacs", "CONFIRM"}},
   };
   for (const wait_case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_front_end();
     clear_results();
     request_.timeout = 1;
-    fake_emacs emacs(dir_.path(), c.script);
+    stand_in_emacs emacs(dir_.path(), c.greeting);
+    if (c.late_word != nullptr) emacs.script(c.late_word, {"<sleep 2500>", "OK"});
     if (c.startup_connection) {
       ASSERT_EQ(emacs_open(&test_link, 5), 0u);
     }
@@ -305,16 +305,16 @@ TEST_F(dialog_test, waits_that_run_out_are_time_outs) {
 TEST_F(dialog_test, a_late_answer_is_never_taken_for_a_later_one) {
   want_passphrase();
   request_.timeout = 1;
-  fake_script script;
-  script.steps = {OK_STEP, {"D stale\nOK\n", 2500}, OK_STEP, {"D fresh\nOK\n"}};
-  fake_emacs emacs(dir_.path(), script);
+  stand_in_emacs emacs(dir_.path());
+  emacs.script("GETPIN", {"<sleep 2500>", "D stale", "OK"});
+  emacs.script("GETPIN", {"D fresh", "OK"});
 
   EXPECT_EQ(ask_emacs(&request_), -1);
   EXPECT_EQ(request_.frontend_error, TIMED_OUT);
   EXPECT_EQ(test_link.emacs_socket, -1);
 
-  // The stand-in serves one connection at a time: it greets the next one
-  // only once its late answer is out.
+  // The late answer goes out on the first connection only, which the
+  // program closed: the next one gets its own answer.
   request_.timeout = 5;
   clear_results();
   EXPECT_EQ(ask_emacs(&request_), 1);
@@ -325,10 +325,9 @@ TEST_F(dialog_test, a_late_answer_is_never_taken_for_a_later_one) {
 
 TEST_F(dialog_test, an_abandoned_text_reply_ends_the_dialog_on_that_connection) {
   request_.description = text("desc");
-  fake_script script;
+  stand_in_emacs emacs(dir_.path());
   // The title's reply carries more data than a command's reply may.
-  script.steps = {{"D 0123456789abcdef\nOK\n"}, OK_STEP, OK_STEP};
-  fake_emacs emacs(dir_.path(), script);
+  emacs.script("SETTITLE", {"D 0123456789abcdef", "OK"});
 
   EXPECT_EQ(ask_emacs(&request_), 0);
   EXPECT_EQ(request_.frontend_error, GENERAL);
@@ -337,16 +336,17 @@ TEST_F(dialog_test, an_abandoned_text_reply_ends_the_dialog_on_that_connection) 
   EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_EQ(emacs.lines(1), (lines_t{"SETTITLE veilgate-emacs", "SETDESC desc", "CONFIRM"}));
   // Both texts left together, and the question was never asked. Looked at
-  // only now: the stand-in serves one connection at a time, so it has read
-  // all of the first one before it answered on the second.
+  // once the stand-in has taken all five lines: the first connection's
+  // thread may note its second line after the program went on.
+  EXPECT_TRUE(emacs.wait_for_lines(5));
   EXPECT_EQ(emacs.lines(0), (lines_t{"SETTITLE veilgate-emacs", "SETDESC desc"}));
 }
 
 TEST_F(dialog_test, a_lost_connection_is_made_afresh) {
   want_passphrase();
-  fake_script script;
-  script.steps = {OK_STEP, {"D par", 0, true}, OK_STEP, {"D whole\nOK\n"}};
-  fake_emacs emacs(dir_.path(), script);
+  stand_in_emacs emacs(dir_.path());
+  emacs.script("GETPIN", {"<raw>D par", "<close>"});
+  emacs.script("GETPIN", {"D whole", "OK"});
 
   EXPECT_EQ(ask_emacs(&request_), -1);
   EXPECT_EQ(request_.frontend_error, GENERAL);
@@ -362,16 +362,20 @@ TEST_F(dialog_test, a_failed_reconnection_fails_the_dialog) {
   struct refusal_case {
     const char* name;
     bool needs_root;
-    std::string second_greeting;
+    stand_in_emacs::reply second_greeting;
     std::string messages;
   };
   const refusal_case cases[] = {
-      {"socket given away", true, "OK\n",
+      {"socket given away",
+       true,
+       {"OK"},
        "socket is not owned by the same user\nveilgate-emacs: cannot use the Emacs socket " +
            socket_path(dir_.path()) +
            ": start Emacs with the veilgate package listening (M-x veilgate-mode), and give "
            "Emacs and the agent the same TMPDIR\n"},
-      {"Emacs refuses the greeting", false, "ERR 83886179 busy\n",
+      {"Emacs refuses the greeting",
+       false,
+       {"ERR 83886179 busy"},
        "veilgate-emacs: Emacs at " + socket_path(dir_.path()) +
            " refused the connection (ERR 83886179)\n"},
   };
@@ -380,14 +384,13 @@ TEST_F(dialog_test, a_failed_reconnection_fails_the_dialog) {
     if (c.needs_root && geteuid() != 0) continue;
     reset_front_end();
     clear_results();
-    fake_script script;
-    script.greetings = {"OK\n", c.second_greeting, c.second_greeting};
-    script.steps = {OK_STEP, {"D 0123456789abcdef\nOK\n"}};
-    fake_emacs emacs(dir_.path(), script);
+    stand_in_emacs emacs(dir_.path(), c.second_greeting);
+    emacs.script_greeting({"OK"});
+    emacs.script("CONFIRM", {"D 0123456789abcdef", "OK"});
     EXPECT_EQ(ask_emacs(&request_), 0);
     EXPECT_EQ(test_link.emacs_socket, -1);
     if (c.needs_root) {
-      ASSERT_EQ(chown(emacs.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(emacs.socket_path().c_str(), 65534, 65534), 0);
     }
 
     clear_results();
@@ -428,7 +431,7 @@ TEST_F(dialog_test, a_dialog_that_cannot_be_asked_fails) {
       {"passphrase", true, -1, "failed to send 24 bytes to socket: Broken pipe\n"},
       {"confirmation", false, 0, "failed to send 24 bytes to socket: Broken pipe\n"},
   };
-  fake_emacs emacs(dir_.path(), {});
+  stand_in_emacs emacs(dir_.path());
   for (const broken_case& c : cases) {
     SCOPED_TRACE(c.name);
     clear_results();
@@ -451,7 +454,7 @@ TEST_F(dialog_test, a_dialog_that_cannot_be_asked_fails) {
 
 TEST_F(dialog_test, no_answer_buffer_means_no_question) {
   want_passphrase();
-  fake_emacs emacs(dir_.path(), {});
+  stand_in_emacs emacs(dir_.path());
   // Connected first, as the route does: the greeting takes the receive
   // buffer from the pool before any dialog.
   ASSERT_EQ(emacs_open(&test_link, 5), 0u);
@@ -471,9 +474,8 @@ TEST_F(dialog_test, the_touch_file_moves_after_a_failed_dialog) {
   const utimbuf old_times{1000000000, 1000000000};
   ASSERT_EQ(utime(touch.c_str(), &old_times), 0);
   request_.touch_file = text(touch.c_str());
-  fake_script script;
-  script.steps = {OK_STEP, {"ERR 83886179\n"}};
-  fake_emacs emacs(dir_.path(), script);
+  stand_in_emacs emacs(dir_.path());
+  emacs.script("CONFIRM", {"ERR 83886179"});
   EXPECT_EQ(ask_emacs(&request_), 0);
   struct stat status {};
   ASSERT_EQ(stat(touch.c_str(), &status), 0);

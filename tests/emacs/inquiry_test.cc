@@ -1,8 +1,6 @@
 // Emacs's inquiries during a passphrase question, through the stand-in
 // Emacs and a stand-in caller: what reaches the caller, what Emacs gets
 // back, and that the question still answers.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,7 +10,7 @@
 
 #include "dialog/caller_inquiry.h"
 #include "dialog/pin_buffer.h"
-#include "fake_emacs.h"
+#include "stand_in_emacs.h"
 #include "test_support.h"
 
 namespace emacs_test {
@@ -40,12 +38,19 @@ error_value stand_in_caller(const char* keyword, const void* argument, std::size
   return 0;
 }
 
-// The lines the stand-in Emacs received, once there are `count` of them
-// (or after two seconds): the answers to its inquiries may still be in
-// the socket when the dialog is over.
-lines_t lines_when(const fake_emacs& emacs, std::size_t count) {
-  for (int i = 0; i < 200 && emacs.lines().size() < count; ++i) usleep(10000);
+// The lines the stand-in Emacs received, once there are `count` of them:
+// the answers to its inquiries may still be in the socket when the dialog
+// is over.
+lines_t lines_when(stand_in_emacs& emacs, std::size_t count) {
+  emacs.wait_for_lines(count);
   return emacs.lines();
+}
+
+// The answers to an inquiry get no reply from Emacs.
+void answers_unanswered(stand_in_emacs& emacs) {
+  for (const char* word : {"D", "END", "CAN", "ERR"}) {
+    for (int i = 0; i < 4; ++i) emacs.script(word, {"<silent>"});
+  }
 }
 
 class inquiry_test : public testing::Test {
@@ -81,10 +86,8 @@ TEST_F(inquiry_test, meter_and_generate_texts_go_only_when_set) {
   request_.quality_bar_tt = strdup("How strong%");
   request_.genpin_label = strdup("Suggest");
   want_passphrase();
-  fake_script script;
-  script.steps.assign(4, {"OK\n"});
-  script.steps.push_back({"D x\nOK\n"});
-  fake_emacs emacs(dir_.path(), script);
+  stand_in_emacs emacs(dir_.path());
+  emacs.script("GETPIN", {"D x", "OK"});
   EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs", "SETQUALITYBAR Quality:",
                                     "SETQUALITYBAR_TT How strong%25", "SETGENPIN Suggest",
@@ -126,13 +129,11 @@ TEST_F(inquiry_test, inquiries_reach_the_caller_and_their_answers_emacs) {
     if (c.meter) request_.quality_bar = strdup("Quality:");
     if (c.generate) request_.genpin_label = strdup("Suggest");
     want_passphrase();
-    fake_script script;
     const std::size_t texts = 1 + (c.meter ? 1u : 0u) + (c.generate ? 1u : 0u);
-    script.steps.assign(texts, {"OK\n"});
+    stand_in_emacs emacs(dir_.path());
     // The answer's lines reach the stand-in Emacs after it answered.
-    script.steps.push_back({"S SHOWN\n" + std::string(c.inquiry) + "\nD typed\nOK\n"});
-    script.steps.resize(script.steps.size() + c.answer.size(), {""});
-    fake_emacs emacs(dir_.path(), script);
+    emacs.script("GETPIN", {"S SHOWN", c.inquiry, "D typed", "OK"});
+    answers_unanswered(emacs);
 
     EXPECT_EQ(ask_emacs(&request_), 1);
     EXPECT_STREQ(request_.pin, "typed");
@@ -155,9 +156,9 @@ TEST_F(inquiry_test, no_caller_to_ask) {
   caller_inquiry_set(nullptr);
   request_.quality_bar = strdup("Quality:");
   want_passphrase();
-  fake_script script;
-  script.steps = {{"OK\n"}, {"OK\n"}, {"INQUIRE QUALITY abc\nD abc\nOK\n"}, {""}};
-  fake_emacs emacs(dir_.path(), script);
+  stand_in_emacs emacs(dir_.path());
+  emacs.script("GETPIN", {"INQUIRE QUALITY abc", "D abc", "OK"});
+  answers_unanswered(emacs);
   EXPECT_EQ(ask_emacs(&request_), 1);
   EXPECT_STREQ(request_.pin, "abc");
   EXPECT_EQ(lines_when(emacs, 4).back(), "ERR 83886149 Not implemented");

@@ -90,31 +90,31 @@ class send_test : public testing::Test {
 };
 
 TEST_F(send_test, a_line_leaves_in_one_send_when_complete) {
-  EXPECT_EQ(emacs_send_text(&test_link, "SETDESC"), 1);
-  EXPECT_EQ(emacs_send_text(&test_link, " "), 1);
-  EXPECT_EQ(emacs_send_text(&test_link, ""), 1);
+  EXPECT_EQ(emacs_send_text(&test_link, "SETDESC"), 0u);
+  EXPECT_EQ(emacs_send_text(&test_link, " "), 0u);
+  EXPECT_EQ(emacs_send_text(&test_link, ""), 0u);
   EXPECT_EQ(test_link.send_fill, 8);
   EXPECT_TRUE(send_sizes.empty());
   EXPECT_EQ(drain(emacs()), "");
 
-  EXPECT_EQ(emacs_send_text(&test_link, "a\nb\n"), 1);
+  EXPECT_EQ(emacs_send_text(&test_link, "a\nb\n"), 0u);
   EXPECT_EQ(test_link.send_fill, 0);
   EXPECT_EQ(send_sizes, std::vector<std::size_t>{12});
   EXPECT_EQ(drain(emacs()), "SETDESC a\nb\n");
 }
 
 TEST_F(send_test, a_line_feed_inside_a_text_does_not_flush) {
-  EXPECT_EQ(emacs_send_text(&test_link, "a\nb"), 1);
+  EXPECT_EQ(emacs_send_text(&test_link, "a\nb"), 0u);
   EXPECT_EQ(test_link.send_fill, 3);
   EXPECT_TRUE(send_sizes.empty());
 }
 
 TEST_F(send_test, a_full_buffer_is_flushed) {
   const std::string long_text(5000, 'q');
-  EXPECT_EQ(emacs_send_text(&test_link, long_text.c_str()), 1);
+  EXPECT_EQ(emacs_send_text(&test_link, long_text.c_str()), 0u);
   EXPECT_EQ(send_sizes, std::vector<std::size_t>{4096});
   EXPECT_EQ(test_link.send_fill, 904);
-  EXPECT_EQ(emacs_send_text(&test_link, "\n"), 1);
+  EXPECT_EQ(emacs_send_text(&test_link, "\n"), 0u);
   EXPECT_EQ(send_sizes, (std::vector<std::size_t>{4096, 905}));
   EXPECT_EQ(drain(emacs()), long_text + "\n");
 }
@@ -125,14 +125,14 @@ TEST_F(send_test, faults_in_the_send_call) {
     int failures;
     int error;
     std::size_t cap;
-    int result;
+    error_value result;
     std::string arrives;
     std::string messages;
   };
   const fault_case cases[] = {
-      {"interrupted send is repeated", 1, EINTR, 0, 1, "GETPIN\n", ""},
-      {"short sends are completed", 0, 0, 2, 1, "GETPIN\n", ""},
-      {"failed send drops the line", 1, EIO, 0, 0, "",
+      {"interrupted send is repeated", 1, EINTR, 0, 0, "GETPIN\n", ""},
+      {"short sends are completed", 0, 0, 2, 0, "GETPIN\n", ""},
+      {"failed send drops the line", 1, EIO, 0, make_error(ERR_WRITE), "",
        "failed to send 7 bytes to socket: Input/output error\n"},
   };
   for (const fault_case& c : cases) {
@@ -153,7 +153,7 @@ TEST_F(send_test, a_closed_connection_is_an_ordinary_failure) {
   hang_up_emacs();
   stderr_capture capture;
   // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
-  EXPECT_EQ(emacs_send_text(&test_link, "CONFIRM\n"), 0);
+  EXPECT_EQ(emacs_send_text(&test_link, "CONFIRM\n"), make_error(ERR_WRITE));
   EXPECT_EQ(capture.text(), "failed to send 8 bytes to socket: Broken pipe\n");
   EXPECT_TRUE(every_send_nosignal);
   EXPECT_EQ(test_link.send_fill, 0);
@@ -164,7 +164,7 @@ TEST_F(send_test, a_failed_flush_takes_no_more_of_the_text) {
   send_errno = EIO;
   const std::string long_text(5000, 'q');
   stderr_capture capture;
-  EXPECT_EQ(emacs_send_text(&test_link, long_text.c_str()), 0);
+  EXPECT_EQ(emacs_send_text(&test_link, long_text.c_str()), make_error(ERR_WRITE));
   EXPECT_EQ(capture.text(), "failed to send 4096 bytes to socket: Input/output error\n");
   EXPECT_EQ(test_link.send_fill, 0);
   EXPECT_EQ(send_sizes.size(), 1u);
@@ -196,7 +196,7 @@ TEST(emacs_escape, only_line_feed_carriage_return_and_percent) {
 // One command as a dialog sends its texts: queued, sent, its reply read.
 int send_command(int timeout, const char* keyword, const char* argument) {
   if (emacs_queue_command(&test_link, keyword, argument) != emacs_queued::whole ||
-      emacs_flush(&test_link) == 0)
+      emacs_flush(&test_link) != 0)
     return 0;
   char reply[EMACS_COMMAND_RESULT_SIZE] = {};
   const emacs_reply got = emacs_read_reply(&test_link, timeout, reply, sizeof reply);
@@ -268,7 +268,7 @@ TEST_F(send_test, a_text_longer_than_a_line_is_cut_without_escaping_all_of_it) {
     test_link.emacs_socket = program();
     if (emacs_queue_command(&test_link, "SETDESC", argument.c_str()) != emacs_queued::cut)
       std::_Exit(5);
-    if (emacs_flush(&test_link) != 1) std::_Exit(6);
+    if (emacs_flush(&test_link) != 0) std::_Exit(6);
     const std::string line = drain(emacs());
     const std::string marker = std::string(EMACS_CUT_MARKER) + "\n";
     if (line.size() > EMACS_LINE_MAX + 1 || line.size() < EMACS_LINE_MAX - 3) std::_Exit(7);
@@ -301,7 +301,7 @@ TEST(send_deadline, a_peer_that_never_reads_ends_the_send_at_the_deadline) {
     emacs_wait wait = emacs_wait::within(1);
     const std::string text(60000, 'x');
     const emacs_queued queued = emacs_queue_command(&test_link, "SETDESC", text.c_str(), &wait);
-    const bool flushed = queued != emacs_queued::failed && emacs_flush(&test_link, &wait) == 1;
+    const bool flushed = queued != emacs_queued::failed && emacs_flush(&test_link, &wait) == 0;
     if (flushed) std::_Exit(5);
     std::_Exit(wait.end == emacs_wait_end::timed_out ? 0 : 6);
   };

@@ -125,12 +125,12 @@ TEST_F(FaultTest, InjectedEpipe) {
     const transcript t = run_session(r.input);
     sys = sys_real;
     EXPECT_EQ(t.output, r.output);
-    EXPECT_EQ(t.accept_result, 0);
+    EXPECT_EQ(t.accept_result, 0u);
     EXPECT_EQ(t.process_result, r.result);
     if (r.result != 0) {
       EXPECT_EQ(t.process_result, 83886351u);
     }
-    EXPECT_EQ(t.second_accept, -1);
+    EXPECT_EQ(t.second_accept, make_error(ERR_EOF));
   }
 }
 
@@ -138,8 +138,8 @@ TEST_F(FaultTest, EpipeOnGreeting) {
   sys.write = write_epipe_later;
   const transcript t = run_session("NOP\n");
   EXPECT_EQ(t.output, "");
-  EXPECT_EQ(t.accept_result, static_cast<int>(make_error(ERR_WRITE)));
-  EXPECT_EQ(t.second_accept, -1);
+  EXPECT_EQ(t.accept_result, make_error(ERR_WRITE));
+  EXPECT_EQ(t.second_accept, make_error(ERR_EOF));
 }
 
 TEST_F(FaultTest, CallerGoneGivesRealEpipe) {
@@ -149,7 +149,7 @@ TEST_F(FaultTest, CallerGoneGivesRealEpipe) {
   s.send("NOP\nNOP\n");
   const transcript t = s.finish();
   EXPECT_EQ(t.process_result, make_error(ERR_WRITE));
-  EXPECT_EQ(t.second_accept, -1);
+  EXPECT_EQ(t.second_accept, make_error(ERR_EOF));
 }
 
 TEST_F(FaultTest, SendDataReportsWriteError) {
@@ -191,7 +191,7 @@ TEST_F(FaultTest, ReadFailure) {
     EXPECT_EQ(GREETING + rest, r.output);
     EXPECT_EQ(t.process_result, make_error(ERR_READ));
     EXPECT_EQ(t.process_result, 83886350u);
-    EXPECT_EQ(t.second_accept, -1);
+    EXPECT_EQ(t.second_accept, make_error(ERR_EOF));
   }
 }
 

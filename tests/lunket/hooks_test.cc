@@ -99,8 +99,8 @@ TEST(Registration, LimitAndMisuse) {
             make_error(ERR_ENOMEM));
   EXPECT_NE(lunket_register_command(ctx, nullptr, on_nothing, nullptr), 0u);
   EXPECT_NE(lunket_register_command(ctx, "X", nullptr, nullptr), 0u);
-  EXPECT_NE(lunket_accept(ctx), 0);    // not a server yet
-  EXPECT_NE(lunket_process(ctx), 0u);  // no caller
+  EXPECT_EQ(lunket_accept(ctx), make_error(ERR_INV_VALUE));  // not a server yet
+  EXPECT_NE(lunket_process(ctx), 0u);                        // no caller
   EXPECT_NE(lunket_send_data(ctx, nullptr, 3), 0u);
   EXPECT_NE(lunket_write_status(ctx, nullptr, "x"), 0u);
   lunket_release(ctx);

@@ -25,9 +25,9 @@ struct server_options {
 
 struct transcript {
   std::string output;
-  int accept_result = 1;
+  error_value accept_result = 1;
   error_value process_result = 1;
-  int second_accept = 1;
+  error_value second_accept = 1;
 };
 
 class session {

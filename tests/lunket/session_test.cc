@@ -61,9 +61,9 @@ TEST_F(SessionTest, GoldenTranscripts) {
     reset_test_state();
     const transcript t = run_session(c.input);
     EXPECT_EQ(t.output, GREETING + c.output);
-    EXPECT_EQ(t.accept_result, 0);
+    EXPECT_EQ(t.accept_result, 0u);
     EXPECT_EQ(t.process_result, 0u);
-    EXPECT_EQ(t.second_accept, -1);
+    EXPECT_EQ(t.second_accept, make_error(ERR_EOF));
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(SessionTest, InteractiveExchange) {
   EXPECT_EQ(s.read_all(), "");
   const transcript t = s.finish();
   EXPECT_EQ(t.process_result, 0u);
-  EXPECT_EQ(t.second_accept, -1);
+  EXPECT_EQ(t.second_accept, make_error(ERR_EOF));
   EXPECT_EQ(state.args, (std::vector<std::string>{"one", "two"}));
 }
 

@@ -52,9 +52,23 @@ void stand_in_emacs::set_greeting(reply lines) {
   greeting_ = std::move(lines);
 }
 
+void stand_in_emacs::script_greeting(reply lines) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  next_greetings_.push_back(std::move(lines));
+}
+
 std::vector<std::string> stand_in_emacs::lines() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_;
+}
+
+std::vector<std::string> stand_in_emacs::lines(int connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> some;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (line_connections_[i] == connection) some.push_back(lines_[i]);
+  }
+  return some;
 }
 
 bool stand_in_emacs::wait_for_lines(size_t count, int timeout_ms) {
@@ -165,9 +179,14 @@ void stand_in_emacs::serve() {
         ++w;
       }
     }
+    int connection;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connection = connections_++;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([this, fd, done] {
-                          serve_connection(fd);
+    workers_.push_back({std::thread([this, fd, connection, done] {
+                          serve_connection(fd, connection);
                           close(fd);
                           done->store(true);
                         }),
@@ -175,12 +194,16 @@ void stand_in_emacs::serve() {
   }
 }
 
-void stand_in_emacs::serve_connection(int fd) {
+void stand_in_emacs::serve_connection(int fd, int connection) {
   reply greeting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++connections_;
-    greeting = greeting_;
+    if (next_greetings_.empty()) {
+      greeting = greeting_;
+    } else {
+      greeting = std::move(next_greetings_.front());
+      next_greetings_.pop_front();
+    }
   }
   for (const std::string& line : greeting) {
     if (!perform(fd, line)) return;
@@ -201,11 +224,13 @@ void stand_in_emacs::serve_connection(int fd) {
     while ((newline = pending.find('\n')) != std::string::npos) {
       const std::string line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
-      reply answer = {"OK"};
+      const std::string word = line.substr(0, line.find(' '));
+      // Emacs answers every line but a withdrawal.
+      reply answer = word == "CANCEL" ? reply{} : reply{"OK"};
       {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
-        const std::string word = line.substr(0, line.find(' '));
+        line_connections_.push_back(connection);
         auto scripted = script_.find(word);
         if (scripted != script_.end() && !scripted->second.empty()) {
           answer = std::move(scripted->second.front());
