@@ -1842,11 +1842,11 @@ is off for this question, or nil.  WANT-GENPIN says the generate key
 waits for the open inquiry to end.  OVERLAY shows the meter below the
 entry.  FILL is a generated passphrase, a vector of characters, still
 to go into the repeat entry; SHOWN-GENERATED says the entry shows a
-generated passphrase in clear, until the user types.  TICK is the
-entry's `buffer-chars-modified-tick' as last seen: a change that
+generated passphrase in clear, until the user types.  CHARS-TICK is
+the entry's `buffer-chars-modified-tick' as last seen: a change that
 leaves it alone changed only how the entry shows."
   pending data dirty timer value off want-genpin overlay fill
-  shown-generated tick)
+  shown-generated chars-tick)
 
 (defun veilgate--meter-wanted-p (texts)
   "Return non-nil when TEXTS carry a meter or a generate action."
@@ -1887,7 +1887,7 @@ entry gets the generated passphrase, when there is one."
             (setf (veilgate--meter-dirty meter) t)
             (veilgate--meter-schedule question meter))
           (veilgate--meter-redraw question meter)))
-      (setf (veilgate--meter-tick meter) (buffer-chars-modified-tick))
+      (setf (veilgate--meter-chars-tick meter) (buffer-chars-modified-tick))
       (add-hook 'after-change-functions #'veilgate--meter-changed nil t))))
 
 (defun veilgate--meter-exit ()
@@ -1898,7 +1898,12 @@ entry gets the generated passphrase, when there is one."
     (when meter
       (when (veilgate--meter-overlay meter)
         (delete-overlay (veilgate--meter-overlay meter)))
-      (setf (veilgate--meter-overlay meter) nil
+      ;; The value of this entry is no longer wanted.
+      (when (timerp (veilgate--meter-timer meter))
+        (cancel-timer (veilgate--meter-timer meter)))
+      (setf (veilgate--meter-timer meter) nil
+            (veilgate--meter-dirty meter) nil
+            (veilgate--meter-overlay meter) nil
             (veilgate--meter-value meter) nil
             (veilgate--meter-shown-generated meter) nil))))
 
@@ -1923,9 +1928,9 @@ and no longer goes into the repeat entry."
          (meter (and question (veilgate--question-meter question))))
     (when (and meter
                (not (eq (veilgate--meter-shown-generated meter) 'inserting))
-               (not (eql (veilgate--meter-tick meter)
+               (not (eql (veilgate--meter-chars-tick meter)
                          (buffer-chars-modified-tick))))
-      (setf (veilgate--meter-tick meter) (buffer-chars-modified-tick))
+      (setf (veilgate--meter-chars-tick meter) (buffer-chars-modified-tick))
       (when (veilgate--meter-shown-generated meter)
         (setf (veilgate--meter-shown-generated meter) nil)
         (veilgate--meter-show nil))
@@ -2110,7 +2115,7 @@ METER notes that the entry shows a generated passphrase."
           (dotimes (i (length entry)) (insert-char (aref entry i))))
         (veilgate--meter-show t))
     (setf (veilgate--meter-shown-generated meter) t
-          (veilgate--meter-tick meter) (buffer-chars-modified-tick)))
+          (veilgate--meter-chars-tick meter) (buffer-chars-modified-tick)))
   ;; The change of the display properties made no modification that
   ;; redisplay would notice.
   (force-window-update (active-minibuffer-window)))

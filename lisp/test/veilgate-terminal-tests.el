@@ -840,7 +840,7 @@ negative."
     (format "D %d\nEND\n" (if (< (length entry) 3) (- n) n))))
 
 (defun veilgate-tt--meter-step (chars screens done)
-  "Type the first of CHARS once the screen shows its meter value, and so on.
+  "Type each of CHARS once the meter has the value due before it.
 Each screen that showed the value expected is pushed on SCREENS, a
 symbol holding a list; DONE runs once the last value showed."
   (let* ((typed (length (symbol-value screens)))

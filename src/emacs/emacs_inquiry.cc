@@ -31,9 +31,8 @@ std::size_t build_reply(error_value result, const char* data, std::size_t length
         std::snprintf(reply, REPLY_SIZE, "%s\n", EMACS_INQUIRY_CANCELLED));
   }
   if (result != 0) {
-    return static_cast<std::size_t>(std::snprintf(reply, REPLY_SIZE, "ERR %lu %s\n",
-                                                  static_cast<unsigned long>(result),
-                                                  error_text(result)));
+    return static_cast<std::size_t>(std::snprintf(
+        reply, REPLY_SIZE, "ERR %lu %s\n", static_cast<unsigned long>(result), error_text(result)));
   }
   std::size_t at = 0;
   std::size_t line_start = 0;
@@ -49,10 +48,8 @@ std::size_t build_reply(error_value result, const char* data, std::size_t length
     at += percent_put(byte, reply + at);
   }
   if (length != 0) reply[at++] = '\n';
-  const std::size_t end = std::strlen(EMACS_INQUIRY_END);
-  std::memcpy(reply + at, EMACS_INQUIRY_END, end);
-  at += end;
-  reply[at++] = '\n';
+  at += static_cast<std::size_t>(
+      std::snprintf(reply + at, REPLY_SIZE - at, "%s\n", EMACS_INQUIRY_END));
   return at;
 }
 

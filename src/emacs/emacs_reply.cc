@@ -140,8 +140,7 @@ emacs_reply read_reply(emacs_link* link, emacs_wait* wait, char* result, std::si
     for (char* lf; (lf = next_line_feed(line, end)) != nullptr; line = lf + 1) {
       *lf = '\0';
       emacs_reply got{};
-      if (handle_line(link, line, result, size, &total, &got, conceal, wait) ==
-          line_result::done) {
+      if (handle_line(link, line, result, size, &total, &got, conceal, wait) == line_result::done) {
         keep_from(link, lf + 1);
         return got;
       }

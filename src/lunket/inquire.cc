@@ -95,8 +95,7 @@ answer_line read_answer_line(const char* line, char* out, std::size_t capacity,
   if (line[0] == '#' || line[0] == '\0') return answer_line::more;
   if (line[0] == 'D' && (line[1] == ' ' || line[1] == '\0')) {
     if (line[1] == '\0') return answer_line::more;
-    return append_data(line + 2, out, capacity, length) ? answer_line::more
-                                                        : answer_line::too_much;
+    return append_data(line + 2, out, capacity, length) ? answer_line::more : answer_line::too_much;
   }
   if (is_word(line, "END")) return answer_line::done;
   if (is_word(line, "CAN")) return answer_line::canceled;
@@ -105,8 +104,7 @@ answer_line read_answer_line(const char* line, char* out, std::size_t capacity,
 
 // Reads answer lines into `out` until END or CAN; the line buffer then
 // holds only what came behind them.
-error_value read_answer(lunket_context* ctx, char* out, std::size_t capacity,
-                        std::size_t* length) {
+error_value read_answer(lunket_context* ctx, char* out, std::size_t capacity, std::size_t* length) {
   for (;;) {
     std::size_t line_length = 0;
     switch (next_line(ctx, &line_length)) {

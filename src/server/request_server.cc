@@ -57,8 +57,7 @@ error_value inquire_served(const char* keyword, const void* argument, std::size_
                            const sys_deadline& until, char* data, std::size_t capacity,
                            std::size_t* length) {
   if (served == nullptr) return make_error(ERR_NOT_IMPLEMENTED);
-  return lunket_inquire(served, keyword, argument, argument_length, until, data, capacity,
-                        length);
+  return lunket_inquire(served, keyword, argument, argument_length, until, data, capacity, length);
 }
 
 void send_reason(const char* text) {

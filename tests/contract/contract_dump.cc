@@ -155,11 +155,10 @@ int main() {
   print_string(EMACS_SOCKET_NAME);
   std::putchar(')');
   entry_end();
-  words("veilgate--text-commands", {EMACS_SET_TITLE, EMACS_SET_DESCRIPTION, EMACS_SET_ERROR,
-                                    EMACS_SET_PROMPT, EMACS_SET_REPEAT, EMACS_SET_REPEAT_ERROR,
-                                    EMACS_SET_OK, EMACS_SET_CANCEL, EMACS_SET_NOT_OK,
-                                    EMACS_SET_QUALITY_BAR, EMACS_SET_QUALITY_BAR_TT,
-                                    EMACS_SET_GENPIN, EMACS_SET_GENPIN_TT});
+  words("veilgate--text-commands",
+        {EMACS_SET_TITLE, EMACS_SET_DESCRIPTION, EMACS_SET_ERROR, EMACS_SET_PROMPT,
+         EMACS_SET_REPEAT, EMACS_SET_REPEAT_ERROR, EMACS_SET_OK, EMACS_SET_CANCEL, EMACS_SET_NOT_OK,
+         EMACS_SET_QUALITY_BAR, EMACS_SET_QUALITY_BAR_TT, EMACS_SET_GENPIN, EMACS_SET_GENPIN_TT});
   words("veilgate--dialog-commands", {EMACS_GETPIN, EMACS_CONFIRM, EMACS_MESSAGE});
   number("veilgate--inquiry-wait-ms", EMACS_INQUIRY_MS);
   words("veilgate--inquiry-words", {EMACS_INQUIRE, EMACS_INQUIRE_QUALITY, EMACS_INQUIRE_GENPIN,

@@ -408,9 +408,8 @@ TEST_F(Daemon, MeterFollowsTheCallerAndLeavesNoCopy) {
     }
   }
   key(0, "Enter");
-  ASSERT_TRUE(answer_inquiries_until([&] {
-    return !other_lines_.empty() && other_lines_.back().rfind("OK", 0) == 0;
-  }));
+  ASSERT_TRUE(answer_inquiries_until(
+      [&] { return !other_lines_.empty() && other_lines_.back().rfind("OK", 0) == 0; }));
   EXPECT_EQ(other_lines_, (lines{"D " + secret, "OK"}));
   EXPECT_GE(inquiries_, static_cast<int>(secret.size()) / 2);
   expect_no_trace(secret);
@@ -454,8 +453,7 @@ TEST_F(Daemon, GenerateKeyFillsBothEntries) {
   ASSERT_TRUE(shows(0, "Repeat: " + generated)) << screen(0);
   key(0, "Enter");
   ASSERT_TRUE(answer_inquiries_until(
-      [&] { return !other_lines_.empty() && other_lines_.back().rfind("OK", 0) == 0; },
-      generated));
+      [&] { return !other_lines_.empty() && other_lines_.back().rfind("OK", 0) == 0; }, generated));
   EXPECT_EQ(other_lines_, (lines{"S PIN_REPEATED", "D " + generated, "OK"}));
 }
 

@@ -65,8 +65,8 @@ class inquiry_test : public testing::Test {
     caller_inquiry_set(nullptr);
     reset_front_end();
     pin_buffer_release(&request_.pin, &request_.pin_len);
-    for (char** field : {&request_.quality_bar, &request_.quality_bar_tt,
-                         &request_.genpin_label, &request_.genpin_tt}) {
+    for (char** field : {&request_.quality_bar, &request_.quality_bar_tt, &request_.genpin_label,
+                         &request_.genpin_tt}) {
       std::free(*field);
       *field = nullptr;
     }
@@ -89,9 +89,9 @@ TEST_F(inquiry_test, meter_and_generate_texts_go_only_when_set) {
   stand_in_emacs emacs(dir_.path());
   emacs.script("GETPIN", {"D x", "OK"});
   EXPECT_EQ(ask_emacs(&request_), 1);
-  EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs", "SETQUALITYBAR Quality:",
-                                    "SETQUALITYBAR_TT How strong%25", "SETGENPIN Suggest",
-                                    "GETPIN"}));
+  EXPECT_EQ(emacs.lines(), (lines_t{"SETTITLE veilgate-emacs",
+                                    "SETQUALITYBAR Quality:", "SETQUALITYBAR_TT How strong%25",
+                                    "SETGENPIN Suggest", "GETPIN"}));
 }
 
 TEST_F(inquiry_test, inquiries_reach_the_caller_and_their_answers_emacs) {
@@ -102,22 +102,58 @@ TEST_F(inquiry_test, inquiries_reach_the_caller_and_their_answers_emacs) {
     const char* inquiry;  // the line Emacs sends
     error_value result;   // the caller's
     std::string data;
-    lines_t asked;    // what reached the caller
-    lines_t answer;   // what Emacs got back
+    lines_t asked;   // what reached the caller
+    lines_t answer;  // what Emacs got back
   };
   const inquiry_case cases[] = {
-      {"the meter's value for the entry", true, false, "INQUIRE QUALITY ab%25c%0Ad", 0, "40",
-       {"QUALITY ab%c\nd"}, {"D 40", "END"}},
+      {"the meter's value for the entry",
+       true,
+       false,
+       "INQUIRE QUALITY ab%25c%0Ad",
+       0,
+       "40",
+       {"QUALITY ab%c\nd"},
+       {"D 40", "END"}},
       {"the empty entry", true, false, "INQUIRE QUALITY", 0, "0", {"QUALITY "}, {"D 0", "END"}},
-      {"a generated passphrase, escaped", false, true, "INQUIRE GENPIN", 0, "gen%pass\n",
-       {"GENPIN "}, {"D gen%25pass%0A", "END"}},
-      {"the caller cancelled", true, false, "INQUIRE QUALITY a", make_error(ERR_CANCELED), "",
-       {"QUALITY a"}, {"CAN"}},
-      {"the caller did not answer in time", false, true, "INQUIRE GENPIN",
-       make_error(ERR_TIMEOUT), "", {"GENPIN "}, {"ERR 83886142 Timeout"}},
-      {"a meter the question does not carry", false, true, "INQUIRE QUALITY a", 0, "1", {},
+      {"a generated passphrase, escaped",
+       false,
+       true,
+       "INQUIRE GENPIN",
+       0,
+       "gen%pass\n",
+       {"GENPIN "},
+       {"D gen%25pass%0A", "END"}},
+      {"the caller cancelled",
+       true,
+       false,
+       "INQUIRE QUALITY a",
+       make_error(ERR_CANCELED),
+       "",
+       {"QUALITY a"},
+       {"CAN"}},
+      {"the caller did not answer in time",
+       false,
+       true,
+       "INQUIRE GENPIN",
+       make_error(ERR_TIMEOUT),
+       "",
+       {"GENPIN "},
+       {"ERR 83886142 Timeout"}},
+      {"a meter the question does not carry",
+       false,
+       true,
+       "INQUIRE QUALITY a",
+       0,
+       "1",
+       {},
        {"ERR 83886149 Not implemented"}},
-      {"a word that is no inquiry of ours", true, true, "INQUIRE PASSPHRASE", 0, "1", {},
+      {"a word that is no inquiry of ours",
+       true,
+       true,
+       "INQUIRE PASSPHRASE",
+       0,
+       "1",
+       {},
        {"ERR 83886149 Not implemented"}},
   };
   for (const inquiry_case& c : cases) {

@@ -27,8 +27,8 @@ error_value on_ask(lunket_context* ctx, char* line) {
   char data[256];
   std::size_t length = 99;
   const sys_deadline until = sys_deadline::after_milliseconds(ask.wait_ms);
-  const error_value result = lunket_inquire(ctx, "QUALITY", argument, argument_length, until, data,
-                                            ask.capacity, &length);
+  const error_value result =
+      lunket_inquire(ctx, "QUALITY", argument, argument_length, until, data, ask.capacity, &length);
   if (result != 0) {
     EXPECT_EQ(length, 0u);
     return result;
@@ -71,8 +71,8 @@ TEST_F(InquireTest, AnswersEndOrFailTheInquiry) {
       {"CAN", "ASK\nD 4\nCAN\nNOP\n", "INQUIRE QUALITY\nERR 83886179 Operation cancelled\nOK\n"},
       {"another command instead of an answer", "ASK\nNOP\nNOP\n",
        "INQUIRE QUALITY\nERR 83886354 Unexpected command\nOK\n"},
-      {"too much data: the rest of the answer is not served", "ASK\nD 0123456789\nD more\nEND\nNOP\n",
-       "INQUIRE QUALITY\nERR 83886147 Too large\nOK\n", 8},
+      {"too much data: the rest of the answer is not served",
+       "ASK\nD 0123456789\nD more\nEND\nNOP\n", "INQUIRE QUALITY\nERR 83886147 Too large\nOK\n", 8},
       {"an answer line too long", "ASK\nD " + std::string(1200, 'x') + "\nEND\nNOP\n",
        "INQUIRE QUALITY\nERR 83886343 Line too long\nOK\n"},
       {"input ends in the answer", "ASK\nD 4\n", "INQUIRE QUALITY\nERR 83886350 Read error\n"},
