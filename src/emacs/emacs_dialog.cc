@@ -56,6 +56,16 @@ bool queue_if_set(emacs_link* link, const prompt_request* request, const char* k
   return true;
 }
 
+// The texts of a new passphrase's meter and generate action: a question
+// can do without them.
+bool is_meter_text(const char* keyword) {
+  for (const char* word :
+       {EMACS_SET_QUALITY_BAR, EMACS_SET_QUALITY_BAR_TT, EMACS_SET_GENPIN, EMACS_SET_GENPIN_TT}) {
+    if (std::strcmp(keyword, word) == 0) return true;
+  }
+  return false;
+}
+
 // Reads the replies to the text lines sent together, in order. A text that
 // Emacs refuses would leave the question without it, so the dialog fails
 // with Emacs's value and says which text; a reply that ends any other way
@@ -67,6 +77,16 @@ error_value read_text_replies(emacs_link* link, const prompt_request* request,
     char reply[EMACS_COMMAND_RESULT_SIZE] = {};
     const emacs_reply got = emacs_read_reply(link, wait, reply, sizeof reply);
     if (got.end != emacs_reply_end::answered) return got.value;
+    if (got.value != 0 && error_code(got.value) == ERR_UNKNOWN_COMMAND &&
+        is_meter_text(queued.keywords[i])) {
+      // An Emacs with an older package: the question goes without it.
+      char note[200];
+      std::snprintf(note, sizeof note,
+                    "Emacs does not know the %s text; the question is asked without it",
+                    queued.keywords[i]);
+      tell_caller(request, note);
+      continue;
+    }
     if (got.value != 0) {
       char note[200];
       std::snprintf(note, sizeof note,

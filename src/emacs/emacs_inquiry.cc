@@ -14,8 +14,10 @@ namespace {
 
 // The caller's answer: one wire line of data at most, and its NUL.
 constexpr std::size_t ANSWER_SIZE = 1002;
-// The line to Emacs: that answer escaped, in "D " lines, and "END".
-constexpr std::size_t REPLY_SIZE = 3 * ANSWER_SIZE + 64;
+// One line to Emacs: a "D" line of at most EMACS_DATA_LINE_MAX bytes, its
+// line feed included. Both blocks are small, so that they are found in a
+// pool whose free space lies in pieces.
+constexpr std::size_t REPLY_LINE_SIZE = EMACS_DATA_LINE_MAX + 1;
 
 // The earlier of the question's deadline and the inquiry's own limit.
 sys_deadline inquiry_deadline(const emacs_wait& wait) {
@@ -24,33 +26,54 @@ sys_deadline inquiry_deadline(const emacs_wait& wait) {
   return wait.until.remaining_ms() < own.remaining_ms() ? wait.until : own;
 }
 
-// Writes the answer to Emacs into `reply`; returns its length.
-std::size_t build_reply(error_value result, const char* data, std::size_t length, char* reply) {
-  if (error_code(result) == ERR_CANCELED) {
-    return static_cast<std::size_t>(
-        std::snprintf(reply, REPLY_SIZE, "%s\n", EMACS_INQUIRY_CANCELLED));
-  }
-  if (result != 0) {
-    return static_cast<std::size_t>(std::snprintf(
-        reply, REPLY_SIZE, "ERR %lu %s\n", static_cast<unsigned long>(result), error_text(result)));
-  }
+// Sends `length` bytes of `text` to Emacs; false when they did not all go.
+bool send_to_emacs(emacs_link* link, const char* text, std::size_t length, emacs_wait* wait) {
+  std::size_t sent = 0;
+  return sys_send_until(link->emacs_socket, text, length, 0, wait->until, &wait->caller, &sent) ==
+         sys_event::ready;
+}
+
+// The answer for a failed inquiry, which carries no secret: "CAN" or an
+// "ERR" line.
+void send_failure(emacs_link* link, error_value result, emacs_wait* wait) {
+  char text[80];
+  const int length = error_code(result) == ERR_CANCELED
+                         ? std::snprintf(text, sizeof text, "%s\n", EMACS_INQUIRY_CANCELLED)
+                         : std::snprintf(text, sizeof text, "ERR %lu %s\n",
+                                         static_cast<unsigned long>(result), error_text(result));
+  (void)send_to_emacs(link, text, static_cast<std::size_t>(length), wait);
+}
+
+// Sends `data` escaped in "D" lines built one at a time in `line`, each
+// overwritten once sent, and "END".
+void send_data(emacs_link* link, const char* data, std::size_t length, char* line,
+               emacs_wait* wait) {
   std::size_t at = 0;
-  std::size_t line_start = 0;
   for (std::size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(data[i]);
-    // "D " and a line feed around at most EMACS_DATA_LINE_MAX bytes.
-    if (i == 0 || at - line_start + percent_width(byte) + 1 > EMACS_DATA_LINE_MAX) {
-      if (i != 0) reply[at++] = '\n';
-      line_start = at;
-      reply[at++] = 'D';
-      reply[at++] = ' ';
+    // "D ", the escaped bytes and a line feed.
+    if (at != 0 && at + percent_width(byte) + 1 > EMACS_DATA_LINE_MAX) {
+      line[at++] = '\n';
+      const bool sent = send_to_emacs(link, line, at, wait);
+      secure_wipe(line, at);
+      at = 0;
+      if (!sent) return;  // the connection is broken; the answer's read says so
     }
-    at += percent_put(byte, reply + at);
+    if (at == 0) {
+      line[at++] = 'D';
+      line[at++] = ' ';
+    }
+    at += percent_put(byte, line + at);
   }
-  if (length != 0) reply[at++] = '\n';
-  at += static_cast<std::size_t>(
-      std::snprintf(reply + at, REPLY_SIZE - at, "%s\n", EMACS_INQUIRY_END));
-  return at;
+  if (at != 0) {
+    line[at++] = '\n';
+    const bool sent = send_to_emacs(link, line, at, wait);
+    secure_wipe(line, at);
+    if (!sent) return;
+  }
+  char end[8];
+  const int end_length = std::snprintf(end, sizeof end, "%s\n", EMACS_INQUIRY_END);
+  (void)send_to_emacs(link, end, static_cast<std::size_t>(end_length), wait);
 }
 
 // The caller's answer to the inquiry `word` (with `argument`), or why not.
@@ -76,27 +99,21 @@ void emacs_answer_inquiry(emacs_link* link, char* line, emacs_wait* wait) {
   if (*argument == ' ') *argument++ = '\0';
 
   char* answer = static_cast<char*>(secure_alloc(ANSWER_SIZE));
-  char* reply = static_cast<char*>(secure_alloc(REPLY_SIZE));
+  char* reply = static_cast<char*>(secure_alloc(REPLY_LINE_SIZE));
   if (answer == nullptr || reply == nullptr) {
-    // No block for the answer: Emacs still gets one, so it stops waiting.
-    char refusal[80];
-    const int length = std::snprintf(refusal, sizeof refusal, "ERR %lu %s\n",
-                                     static_cast<unsigned long>(make_error(ERR_ENOMEM)),
-                                     error_text(make_error(ERR_ENOMEM)));
-    std::size_t sent = 0;
-    (void)sys_send_until(link->emacs_socket, refusal, static_cast<std::size_t>(length), 0,
-                         wait->until, &wait->caller, &sent);
+    // No block for the answer: Emacs still gets one, so that it stops waiting.
+    secure_wipe(line, line_length);
+    send_failure(link, make_error(ERR_ENOMEM), wait);
   } else {
     std::size_t length = 0;
     const error_value result = ask_caller(word, argument, *wait, answer, &length);
     secure_wipe(line, line_length);
-    const std::size_t reply_length = build_reply(result, answer, length, reply);
-    std::size_t sent = 0;
-    // A failed send leaves the connection broken; the answer's read says so.
-    (void)sys_send_until(link->emacs_socket, reply, reply_length, 0, wait->until, &wait->caller,
-                         &sent);
+    if (result != 0) {
+      send_failure(link, result, wait);
+    } else {
+      send_data(link, answer, length, reply, wait);
+    }
   }
-  secure_wipe(line, line_length);
   if (answer != nullptr) secure_free(answer);
   if (reply != nullptr) secure_free(reply);
 }

@@ -53,6 +53,12 @@ void answers_unanswered(stand_in_emacs& emacs) {
   }
 }
 
+std::string escaped_percents(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "%25";
+  return text;
+}
+
 class inquiry_test : public testing::Test {
  protected:
   void SetUp() override {
@@ -123,6 +129,14 @@ TEST_F(inquiry_test, inquiries_reach_the_caller_and_their_answers_emacs) {
        "gen%pass\n",
        {"GENPIN "},
        {"D gen%25pass%0A", "END"}},
+      {"a long answer in data lines of at most 1000 bytes",
+       false,
+       true,
+       "INQUIRE GENPIN",
+       0,
+       std::string(600, '%'),
+       {"GENPIN "},
+       {"D " + escaped_percents(332), "D " + escaped_percents(268), "END"}},
       {"the caller cancelled",
        true,
        false,
@@ -184,6 +198,21 @@ TEST_F(inquiry_test, inquiries_reach_the_caller_and_their_answers_emacs) {
     }
     pin_buffer_release(&request_.pin, &request_.pin_len);
   }
+}
+
+// An Emacs whose package knows no meter refuses its texts as unknown: the
+// question is asked without them.
+TEST_F(inquiry_test, emacs_without_the_meter_still_asks) {
+  request_.quality_bar = strdup("Quality:");
+  request_.genpin_label = strdup("Suggest");
+  want_passphrase();
+  stand_in_emacs emacs(dir_.path());
+  emacs.script("SETQUALITYBAR", {"ERR 83886355 Unknown command"});
+  emacs.script("SETGENPIN", {"ERR 83886355 Unknown command"});
+  emacs.script("GETPIN", {"D old", "OK"});
+  EXPECT_EQ(ask_emacs(&request_), 1);
+  EXPECT_STREQ(request_.pin, "old");
+  EXPECT_EQ(request_.frontend_error, 0u);
 }
 
 // Without a caller that talks the protocol (the askpass mode) an inquiry
