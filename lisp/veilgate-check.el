@@ -181,15 +181,33 @@ That is a path that starts with \"/\": the program expands no \"~\"."
 (defun veilgate-check-failures ()
   "Return the failures of the record, oldest first.
 Each is a plist with :time, :title, :reason, :socket, :tmpdir and
-:line (the whole line)."
-  (let ((file (veilgate-check-record-file)))
-    (when (file-readable-p file)
+:line (the whole line), their hidden characters shown as marks (see
+`veilgate--visible').  The record is read only where the program
+would write it: its directory no link, owned by the user and closed
+to group and others, the record itself a regular file, no link, owned
+by the user and closed to group and others.  Anything else reads as
+no failures: another user could have written it."
+  (let* ((file (veilgate-check-record-file))
+         (private-p
+          (lambda (name directory-p)
+            (let ((attributes (file-attributes name 'integer))
+                  (modes (file-modes name 'nofollow)))
+              (and attributes modes
+                   (eq (file-attribute-type attributes) directory-p)
+                   (eql (file-attribute-user-id attributes) (user-uid))
+                   (zerop (logand modes
+                                  veilgate--private-folder-forbidden-bits)))))))
+    (when (and (funcall private-p (directory-file-name
+                                   (file-name-directory file))
+                        t)
+               (funcall private-p file nil))
       (with-temp-buffer
         (let ((coding-system-for-read 'utf-8-unix))
           (insert-file-contents file))
         (let (failures)
           (dolist (line (split-string (buffer-string) "\n" t))
-            (let ((fields (split-string line "\t")))
+            (let ((fields (mapcar #'veilgate--visible
+                                  (split-string line "\t"))))
               (when (= (length fields) 5)
                 (push (list :time (nth 0 fields) :title (nth 1 fields)
                             :reason (nth 2 fields) :socket (nth 3 fields)

@@ -1181,16 +1181,27 @@ Clear the urgency hint of ASKED-ON, the frame it was asked on, too."
     (and bytes (decode-coding-string bytes 'utf-8-unix))))
 
 (defconst veilgate--marked-classes
-  '((format (#x200B . #x200D) (#x2060 . #x2064) (#xFEFF . #xFEFF)
-            (#xFFF9 . #xFFFB))
+  '((format (#x00AD . #x00AD) (#x034F . #x034F) (#x180E . #x180E)
+            (#x200B . #x200D) (#x2060 . #x2064) (#x206A . #x206F)
+            (#xFEFF . #xFEFF) (#xFFF9 . #xFFFB) (#x1BCA0 . #x1BCA3)
+            (#x1D173 . #x1D17A))
+    (control (#x0000 . #x0008) (#x000B . #x001F) (#x007F . #x009F)
+             (#x2028 . #x2029))
     (bidirectional (#x061C . #x061C) (#x200E . #x200F) (#x202A . #x202E)
                    (#x2065 . #x2069))
-    (tag (#xE0000 . #xE007F)))
+    (tag (#xE0000 . #xE007F))
+    (variation-selector (#x180B . #x180D) (#x180F . #x180F)
+                        (#xFE00 . #xFE0F) (#xE0100 . #xE01EF))
+    (invisible-filler (#x115F . #x1160) (#x17B4 . #x17B5) (#x2800 . #x2800)
+                      (#x3164 . #x3164) (#xFFA0 . #xFFA0)))
   "Characters shown as a mark, by class: each class and its code point ranges.
-Zero-width and other format characters, bidirectional controls and
-tag characters are drawn as nothing or change how the text around
-them is drawn: in a text the program sends they would hide text or
-show it reversed.  Each range is (FIRST . LAST), both included.")
+Format characters that draw nothing (soft hyphen, zero-width space
+and the like), control characters other than tab and line feed,
+bidirectional controls, tag characters, variation selectors and the
+letters drawn as blank space are drawn as nothing or change how the
+text around them is drawn: in a text the program sends they would
+hide text, fake a line or show it reversed.  Each range is
+\(FIRST . LAST), both included.")
 
 (defconst veilgate--controls-regexp
   (concat "["
@@ -1274,24 +1285,94 @@ A text that was cut ends in an ellipsis, on its last line kept."
                 (concat (truncate-string-to-width last fits) ellipsis)))
       (string-join (nreverse kept) "\n"))))
 
+(defun veilgate--one-line (text)
+  "Return TEXT on one line, hidden characters and line feeds made visible.
+A prompt or a label is one line; line feeds in it could push the
+rest of the question off the screen.  Nil stays nil."
+  (and text
+       (replace-regexp-in-string "\n" "<U+000A>" (veilgate--visible text) t t)))
+
+(defun veilgate--cut-middle (text width)
+  "Return TEXT cut to WIDTH columns by leaving out its middle.
+Both ends stay: a title names the program that asks at its start, and
+an ssh command line the host at its end.  The whole text is kept as
+the `help-echo' of the cut one, and shown with
+\\[veilgate-show-title]."
+  (if (<= (string-width text) width)
+      text
+    (let* ((ellipsis (veilgate--ellipsis))
+           (room (max 2 (- width (string-width ellipsis))))
+           (head (truncate-string-to-width text (- room (/ room 3))))
+           (tail-width (- room (string-width head)))
+           (tail (let ((i (length text)))
+                   (while (and (> i 0)
+                               (<= (string-width (substring text (1- i)))
+                                   tail-width))
+                     (setq i (1- i)))
+                   (substring text i))))
+      (propertize (concat head ellipsis tail) 'help-echo text))))
+
+(defun veilgate--fixed-lines (question width)
+  "Return the lines QUESTION's origin, title and notice take at WIDTH.
+They keep their lines whatever else the question holds."
+  (let ((host (veilgate--connection-origin
+               (veilgate--question-connection question)))
+        (notice (veilgate--question-notice question)))
+    (+ (if host (veilgate--screen-lines (veilgate--origin-line host) width) 0)
+       (if (veilgate--question-title question) 1 0)
+       (if notice (veilgate--screen-lines notice width) 0))))
+
+(defun veilgate--origin-line (host)
+  "Return the line naming HOST as where a question came from."
+  (format "From %s (over ssh)" (veilgate--one-line host)))
+
+(defun veilgate--question-title (question)
+  "Return the title of QUESTION, hidden characters made visible, or nil."
+  (let ((title (veilgate--visible
+                (veilgate--text (veilgate--question-texts question) 'title))))
+    (and title (not (string-empty-p title)) title)))
+
+(defun veilgate--fit-prompt (question prompt)
+  "Return PROMPT, one line already, cut to its share of QUESTION's frame.
+A prompt takes at most half of the lines the origin, the title and
+the notice leave, and at least one."
+  (let* ((frame (or (veilgate--question-frame question) (selected-frame)))
+         (width (veilgate--columns frame))
+         (share (max 1 (/ (- (veilgate--room frame)
+                             (veilgate--fixed-lines question width))
+                          2))))
+    (veilgate--cut prompt share width)))
+
+(defun veilgate--head-hidden-p (window event)
+  "Return non-nil when the start of the question in WINDOW is off screen.
+The start is the origin line or the title: no key but EVENT
+\\[keyboard-quit] counts while it cannot be seen.  The window is
+scrolled back to it."
+  (let ((start (with-current-buffer (window-buffer window) (point-min))))
+    (unless (or (eq event ?\C-g) (pos-visible-in-window-p start window))
+      (set-window-start window start)
+      t)))
+
 (defun veilgate--header (question error-text prompt)
   "Return the lines that show QUESTION above PROMPT.
 They are, in this order: for a question that came from a remote host,
 the line \"From HOST (over ssh)\" in the `veilgate-origin' face, which
 Emacs writes itself and nothing the program sends can remove; the
-title cut to one line (in bold), the description, ERROR-TEXT in the
-`error' face, and the question's notice.  Each text may be nil.  When
-the frame the question is asked on has not the room for all of them
-and PROMPT, the description is cut, with an ellipsis, but keeps at
-least its first line.  Control characters show as marks (see
-`veilgate--visible')."
+title on one line (in bold), the description, ERROR-TEXT in the
+`error' face, and the question's notice.  Each text may be nil.
+PROMPT, fitted already (see `veilgate--fit-prompt'), only counts: the
+origin, the title and the notice keep their lines, and the error text
+and the description share what PROMPT leaves, cut with an ellipsis,
+each keeping at least one line.  A title too long for its line keeps
+both ends (see `veilgate--cut-middle').  A frame too small for these
+lines signals an error, which refuses the question with its reason.
+Hidden characters show as marks (see `veilgate--visible')."
   (let* ((texts (veilgate--question-texts question))
          (frame (or (veilgate--question-frame question) (selected-frame)))
          (width (veilgate--columns frame))
          (room (veilgate--room frame))
          (nonempty (lambda (s) (and s (not (string-empty-p s)) s)))
-         (title (funcall nonempty
-                         (veilgate--visible (veilgate--text texts 'title))))
+         (title (veilgate--question-title question))
          (description
           (funcall nonempty
                    (veilgate--visible
@@ -1301,18 +1382,18 @@ least its first line.  Control characters show as marks (see
          (notice (veilgate--question-notice question))
          (host (veilgate--connection-origin
                 (veilgate--question-connection question)))
-         (origin (and host (format "From %s (over ssh)" host)))
+         (origin (and host (veilgate--origin-line host)))
          (left (- room
-                  (if origin (veilgate--screen-lines origin width) 0)
-                  (if title 1 0)
-                  (if notice (veilgate--screen-lines notice width) 0)
-                  (veilgate--screen-lines (or prompt "") width))))
+                  (veilgate--fixed-lines question width)
+                  (veilgate--screen-lines (or prompt "") width)))
+         (least (+ (if description 1 0) (if error-text 1 0))))
+    (when (< left least)
+      (error "The frame is too small to show who asks: the question needs \
+%d lines, the minibuffer may take %d" (+ (- room left) least) room))
     (when title
-      (setq title (veilgate--cut (if (string-search "\n" title)
-                                     (concat (car (split-string title "\n"))
-                                             "\n")
-                                   title)
-                                 1 width)))
+      (setq title (veilgate--cut-middle
+                   (replace-regexp-in-string "\n" "<U+000A>" title t t)
+                   width)))
     (when error-text
       (setq error-text (veilgate--cut error-text
                                       (max 1 (- left (if description 1 0)))
@@ -1329,10 +1410,26 @@ least its first line.  Control characters show as marks (see
             (and notice (concat (propertize notice 'face 'warning) "\n")))))
 
 (defun veilgate--prompt-text (label default)
-  "Return LABEL, or DEFAULT when LABEL is nil or empty, ready as a prompt."
-  (let ((text (veilgate--visible
+  "Return LABEL, or DEFAULT when LABEL is nil or empty, ready as a prompt.
+It is one line (see `veilgate--one-line')."
+  (let ((text (veilgate--one-line
                (if (and label (not (string-empty-p label))) label default))))
     (if (string-match-p "[[:space:]]\\'" text) text (concat text " "))))
+
+(defun veilgate-show-title ()
+  "Show the whole title of the open question, which its line may cut.
+In a confirmation or a message, \"?\" runs this."
+  (interactive)
+  (let ((title (and veilgate--question
+                    (veilgate--question-title veilgate--question))))
+    ;; Shown without a word in the echo area, which would hide the
+    ;; question and make it be asked afresh.
+    (with-current-buffer (get-buffer-create "*veilgate title*")
+      (let ((inhibit-read-only t))
+        (erase-buffer)
+        (insert (or title "The open question has no title."))
+        (special-mode))
+      (display-buffer (current-buffer)))))
 
 ;;; Passphrases
 
@@ -1651,7 +1748,8 @@ the ones typed after it go to the fresh entry."
                  (veilgate--question-entry-buffer question))
              (eq (window-frame window) (veilgate--question-frame question))
              (eq frame (veilgate--question-frame question)))
-        (when (veilgate--typed-blind-p question event)
+        (when (or (veilgate--typed-blind-p question event)
+                  (veilgate--head-hidden-p window event))
           (setq this-command #'ignore)))
        (t
         (veilgate--keep-keys question event)
@@ -1759,10 +1857,14 @@ When its texts hold a repeat label, the passphrase is asked twice and
 asked again from the start until both entries match."
   (let* ((texts (veilgate--question-texts question))
          (error-text (veilgate--text texts 'error))
-         (prompt (veilgate--prompt-text (veilgate--text texts 'prompt)
-                                        "Passphrase:"))
+         (prompt (veilgate--fit-prompt
+                  question
+                  (veilgate--prompt-text (veilgate--text texts 'prompt)
+                                         "Passphrase:")))
          (repeat (veilgate--text texts 'repeat))
-         (repeat-prompt (and repeat (veilgate--prompt-text repeat "Repeat:")))
+         (repeat-prompt (and repeat
+                             (veilgate--fit-prompt
+                              question (veilgate--prompt-text repeat "Repeat:"))))
          (mismatch (or (veilgate--text texts 'repeat-error)
                        "The entries do not match; try again"))
          first second reply)
@@ -2303,7 +2405,8 @@ ANSWER nil quits, the way \\[keyboard-quit] does elsewhere."
 
 (defun veilgate--read-choice (question prompt choices &optional closing)
   "Ask QUESTION with PROMPT in the minibuffer; return one of CHOICES' answers.
-CHOICES is a list of (KEY HINT ANSWER).  \\[keyboard-quit] signals a
+CHOICES is a list of (KEY HINT ANSWER).  \"?\" shows the whole
+title (see `veilgate-show-title').  \\[keyboard-quit] signals a
 quit, or answers CLOSING when that is non-nil.  A key answers only
 while the whole question is shown in the frame it was typed in; a
 message shown meanwhile, or a key from another frame, makes the
@@ -2319,6 +2422,8 @@ user has open, which comes back afterwards."
     (define-key map [t] (veilgate--choice-ignore question))
     (define-key map [switch-frame] #'veilgate--choice-switch-frame)
     (define-key map "\C-g" (veilgate--choice-quit closing))
+    ;; No label takes it: their keys are letters and digits.
+    (define-key map "?" #'veilgate-show-title)
     (dolist (choice choices)
       (let ((command (veilgate--choose question (nth 2 choice))))
         (dolist (key (ensure-list (car choice)))
@@ -2379,21 +2484,42 @@ two answers.  Return `ok', `notok' or `cancel'; a quit propagates."
          (concat header (mapconcat #'cadr choices ", ") "? ")
          choices))))))
 
-(defun veilgate--labels (texts)
+(defun veilgate--labels (texts &optional question)
   "Return the OK, Cancel and not-OK labels of TEXTS, shown as they are drawn.
 Each is a (TEXT . MARK) pair, see `veilgate--label'; not-OK is nil
-when the question has no third answer."
-  (let ((notok (veilgate--text texts 'notok)))
-    (list (veilgate--label (veilgate--visible (veilgate--text texts 'ok)) "OK")
-          (veilgate--label (veilgate--visible (veilgate--text texts 'cancel))
-                           "Cancel")
+when the question has no third answer.  Each label is one line (see
+`veilgate--one-line'); asked as QUESTION, each is cut to a third of
+its frame's width, so that the three fit one line."
+  (let* ((notok (veilgate--text texts 'notok))
+         (frame (and question
+                     (or (veilgate--question-frame question) (selected-frame))))
+         (each (and frame (max 4 (- (/ (veilgate--columns frame) 3) 6))))
+         (fit (lambda (label)
+                (if (or (null each) (<= (string-width (car label)) each))
+                    label
+                  (let ((text (veilgate--cut (car label) 1 each))
+                        (mark (cdr label)))
+                    (cons text (and mark (< (cdr mark) (1- (length text)))
+                                    mark)))))))
+    (list (funcall fit (veilgate--label
+                        (veilgate--one-line (veilgate--text texts 'ok)) "OK"))
+          (funcall fit (veilgate--label
+                        (veilgate--one-line (veilgate--text texts 'cancel))
+                        "Cancel"))
           (and notok (not (string-empty-p notok))
-               (veilgate--label (veilgate--visible notok) nil)))))
+               (funcall fit (veilgate--label (veilgate--one-line notok) nil))))))
+
+(defun veilgate--choices-room (labels)
+  "Return a text as wide as the line of LABELS, for fitting.
+Each label shows with its key hint and a separator."
+  (concat (mapconcat (lambda (label) (concat (car label) " (x)"))
+                     (delq nil (copy-sequence labels)) ", ")
+          "? "))
 
 (defun veilgate--ask-confirmation (question)
   "Ask the confirmation QUESTION and return the answer to send."
   (let* ((texts (veilgate--question-texts question))
-         (labels (veilgate--labels texts))
+         (labels (veilgate--labels texts question))
          (answer
           (condition-case nil
               ;; Timers run with quitting inhibited; the user's C-g
@@ -2401,7 +2527,8 @@ when the question has no third answer."
               (let ((inhibit-quit nil))
                 (veilgate--confirm
                  question
-                 (veilgate--header question (veilgate--text texts 'error) "")
+                 (veilgate--header question (veilgate--text texts 'error)
+                                   (veilgate--choices-room labels))
                  (nth 0 labels) (nth 1 labels) (nth 2 labels)))
             (quit 'cancel))))
     (copy-sequence
@@ -2420,8 +2547,9 @@ closes it at once.  Every way of closing it answers OK.  When
 `veilgate-confirm-style' is a function, it is asked instead, with no
 Cancel label, and whatever it answers closes the message."
   (let* ((texts (veilgate--question-texts question))
-         (ok (car (veilgate--labels texts)))
-         (header (veilgate--header question (veilgate--text texts 'error) ""))
+         (ok (car (veilgate--labels texts question)))
+         (header (veilgate--header question (veilgate--text texts 'error)
+                                   (veilgate--choices-room (list ok))))
          (message-log-max nil))
     (condition-case nil
         (let ((inhibit-quit nil))

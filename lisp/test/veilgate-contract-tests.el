@@ -122,10 +122,18 @@ is read below HOME, where the program writes it."
                      (cdr row))))))
 
 (ert-deftest veilgate-contract-marked-characters ()
-  "Format, bidirectional and tag characters are shown as marks.
-The tag characters and the interlinear annotation marks included,
-as the terminal replaces them; their neighbours stay as they are."
-  (dolist (row '((#xE0041 . "<U+E0041>") (#xE0000 . "<U+E0000>")
+  "Characters that draw nothing or change the drawing are shown as marks.
+Format, control, bidirectional, tag, variation-selector and filler
+characters, as the terminal replaces them; their neighbours, tab and
+line feed stay as they are."
+  (dolist (row '((#x00AD . "<U+00AD>") (#x034F . "<U+034F>")
+                 (#x180E . "<U+180E>") (#x2028 . "<U+2028>")
+                 (#x2029 . "<U+2029>") (#xFE0F . "<U+FE0F>")
+                 (#x3164 . "<U+3164>") (#x115F . "<U+115F>")
+                 (#x2800 . "<U+2800>") (#x1D173 . "<U+1D173>")
+                 (#x01 . "<U+0001>") (#x1B . "<U+001B>") (#x85 . "<U+0085>")
+                 (?\t . "\t") (?\n . "\n") (#x2801 . "\u2801")
+                 (#xE0041 . "<U+E0041>") (#xE0000 . "<U+E0000>")
                  (#xE007F . "<U+E007F>") (#xFFF9 . "<U+FFF9>")
                  (#xFFFA . "<U+FFFA>") (#xFFFB . "<U+FFFB>")
                  (#x202E . "<U+202E>") (#x200B . "<U+200B>")

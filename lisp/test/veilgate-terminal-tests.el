@@ -25,6 +25,7 @@
 (require 'cl-lib)
 (require 'veilgate)
 (require 'veilgate-tests)
+(require 'veilgate-remote)
 
 ;;;; Running in the terminal
 
@@ -668,7 +669,7 @@ The user's minibuffer comes back afterwards, with what was typed."
   "A title as long as an encryption tool's command line: three screen lines.")
 
 (ert-deftest veilgate-terminal-shows-what-matters-when-room-is-short ()
-  "Title cut to one line, then the description, the error, the prompt.
+  "Title cut to one line by its middle, then description, error, prompt.
 In an 80x24 frame and in half of a 100x30 terminal (the demo's
 panes) the whole description shows; in a frame too short for it, its
 first line still comes before the cut."
@@ -698,7 +699,8 @@ first line still comes before the cut."
             (veilgate-tt--answer client)
             (setq veilgate-tt--opened 0)
             (should (string-match-p
-                     (concat "/usr/bin/sign-tool [^\n]*\\(…\\|\\.\\.\\.\\)\n"
+                     (concat "/usr/bin/sign-tool [^\n]*\\(…\\|\\.\\.\\.\\)"
+                             "[^\n]*v1\\.2\\.3\\.tar\\.gz\n"
                              "\\(First\\|Line 1\\)[^\n]*\n")
                      screen))
             (should (string-search "Bad passphrase\nPassphrase:" screen))
@@ -729,6 +731,125 @@ first line still comes before the cut."
       (should (string-search "Who asks" screen))
       (should (string-search "<U+200B><U+200B>" screen))
       (should (string-search "<U+202E>fdp.exe" screen)))))
+
+;;;; The start of the question always in view
+
+(defconst veilgate-tt--fillers
+  (list (cons "200 line feeds" (apply #'concat (make-list 200 "%0A")))
+        (cons "one 20,000-character line"
+              (concat (apply #'concat (make-list 10000 "%20"))
+                      (make-string 10000 ?w))))
+  "Texts that would push the start of a question off the screen.")
+
+(defun veilgate-tt--head-shown-p (head)
+  "Return non-nil when HEAD begins the open question and is on the screen."
+  (let ((window (active-minibuffer-window)))
+    (and window
+         (with-current-buffer (window-buffer window)
+           (and (pos-visible-in-window-p (point-min) window)
+                (string-prefix-p head (buffer-substring-no-properties
+                                       (point-min) (point-max)))))
+         (string-search head (veilgate-tt--screen))
+         t)))
+
+(ert-deftest veilgate-terminal-caller-texts-keep-who-asks-in-view ()
+  "No prompt, repeat prompt or label pushes the start of the question away.
+Each with 200 line feeds, or with one line of 20,000 characters, then
+a fake text: asked locally, the question starts with its title, asked
+through a remote listener with the origin line, on the screen when
+the answer is typed; the fake text never shows whole."
+  (veilgate-tt-with-server
+    (unwind-protect
+        (progn
+          (veilgate-remote-listen "myhost")
+          (dolist (where '(local remote))
+            (dolist (filler veilgate-tt--fillers)
+              (dolist (row '((SETPROMPT GETPIN) (SETREPEAT GETPIN)
+                             (SETOK CONFIRM) (SETCANCEL CONFIRM)
+                             (SETNOTOK CONFIRM)))
+                (ert-info ((format "%s, %s in %s" where (car filler) (car row)))
+                  (let* ((client (if (eq where 'remote)
+                                     (let ((veilgate-socket-name
+                                            (veilgate-remote--socket-name
+                                             "myhost")))
+                                       (veilgate-test--connect))
+                                   (veilgate-test--connect)))
+                         (head (if (eq where 'remote)
+                                   "From myhost (over ssh)"
+                                 "Real title"))
+                         (pin (eq (cadr row) 'GETPIN))
+                         (asked (if (eq (car row) 'SETREPEAT) 2 1))
+                         (seen nil)
+                         (fake-shown nil))
+                    (setq veilgate-tt--opened 0)
+                    (veilgate-tt--ask
+                     client
+                     (list "SETTITLE Real title" "SETDESC Real description"
+                           (concat (symbol-name (car row)) " " (cdr filler)
+                                   "Fake%0Aquestion")
+                           (symbol-name (cadr row))))
+                    (dotimes (i asked)
+                      (veilgate-tt--when
+                       (lambda ()
+                         (and (active-minibuffer-window)
+                              (>= veilgate-tt--opened (1+ i))
+                              (not (input-pending-p))
+                              (or pin (veilgate-tt--settled-p))))
+                       (lambda ()
+                         ;; What the terminal shows once Emacs drew it.
+                         (redisplay t)
+                         (sleep-for 0.2)
+                         (push (veilgate-tt--head-shown-p head) seen)
+                         (when (string-search "Fake question"
+                                              (veilgate-tt--screen))
+                           (setq fake-shown t))
+                         (cond (pin (veilgate-tt--type "x")
+                                    (veilgate-tt--key "Enter"))
+                               ((eq (car row) 'SETOK) (veilgate-tt--type "c"))
+                               (t (veilgate-tt--type "o"))))))
+                    (should (equal (veilgate-tt--answer client)
+                                   (cond (pin "D x\nOK\n")
+                                         ((eq (car row) 'SETOK)
+                                          veilgate--reply-cancelled)
+                                         (t "OK\n"))))
+                    (should (equal seen (make-list asked t)))
+                    (should-not fake-shown)
+                    (delete-process client)))))))
+      (veilgate-remote-stop-all))))
+
+(ert-deftest veilgate-terminal-cut-title-shows-whole-on-request ()
+  "A title cut by its middle shows whole on \"?\"; the question stays."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          shown)
+      (veilgate-tt--ask client (list (concat "SETTITLE " veilgate-tt--long-title)
+                                     "CONFIRM"))
+      (veilgate-tt--when #'veilgate-tt--settled-p
+                         (lambda ()
+                           (veilgate-tt--type "?")
+                           (veilgate-tt--when
+                            (lambda () (get-buffer-window "*veilgate title*"))
+                            (lambda ()
+                              (setq shown (with-current-buffer "*veilgate title*"
+                                            (buffer-string)))
+                              (veilgate-tt--when #'veilgate-tt--settled-p
+                                                 (lambda () (veilgate-tt--type "o")))))))
+      (should (equal (veilgate-tt--answer client) "OK\n"))
+      (should (equal shown veilgate-tt--long-title)))))
+
+(ert-deftest veilgate-terminal-frame-too-small-refuses-with-a-reason ()
+  "A frame with no room for who asks and the question gets no question.
+The answer is an error, and the warning says why."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect)))
+      (veilgate-tt--resize 80 5)
+      (veilgate-tt--ask client (list "SETTITLE Real title"
+                                     "SETDESC Real description"
+                                     "SETERROR Bad passphrase" "GETPIN"))
+      (should (equal (veilgate-tt--answer client) veilgate--reply-general-error))
+      (should (string-match-p
+               "too small to show who asks"
+               (with-current-buffer "*Warnings*" (buffer-string)))))))
 
 ;;;; Hooks
 

@@ -559,10 +559,30 @@ A description of tens of kilobytes, escaped, is taken whole."
       (let* ((prompt (car veilgate-test--prompts))
              (error-at (string-search "Bad passphrase" prompt)))
         (should (equal (substring-no-properties prompt)
-                       (concat "Unlock key\nKey for Jörg\nsecond line\r% done\n"
+                       (concat "Unlock key\nKey for Jörg\nsecond line<U+000D>% done\n"
                                "Bad passphrase (try 2 of 3)\nPIN: ")))
         (should (eq (get-text-property error-at 'face prompt) 'error))
         (should-not (eq (get-text-property 0 'face prompt) 'error))))))
+
+(ert-deftest veilgate-marks-hidden-characters-in-every-text ()
+  "Each character that draws nothing shows as a mark in title, text, prompt."
+  (veilgate-test-with-server
+    (let ((client (veilgate-test--connect)))
+      (dolist (code '(#x00AD #x034F #x180E #x2028 #x2029 #xE0041 #xFE0F
+                      #x3164 #x115F #x2800 #xFFF9 #xFFFA #xFFFB #x1D173
+                      #x200B #x202E))
+        (ert-info ((format "U+%04X" code))
+          (let ((c (veilgate-test--bytes (string code)))
+                (mark (format "<U+%04X>" code)))
+            (dolist (line (list (concat "SETTITLE ti" c "tle")
+                                (concat "SETDESC de" c "sc")
+                                (concat "SETPROMPT pr" c "ompt:")))
+              (should (equal (veilgate-test--request client line) "OK\n")))
+            (setq veilgate-test--answers '("x"))
+            (should (equal (veilgate-test--request client "GETPIN") "D x\nOK\n"))
+            (should (equal (substring-no-properties (car veilgate-test--prompts))
+                           (concat "ti" mark "tle\nde" mark "sc\npr" mark
+                                   "ompt: ")))))))))
 
 (ert-deftest veilgate-escapes-passphrases ()
   "The passphrase goes out escaped, in data lines of at most 1000 bytes."

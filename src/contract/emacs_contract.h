@@ -109,7 +109,9 @@ inline constexpr long EMACS_INQUIRY_MS = 2000;
 // A text cut to fit ends in a mark that says so. Where the text is drawn,
 // that mark is CUT_ELLIPSIS, or CUT_ELLIPSIS_PLAIN where the ellipsis cannot
 // be drawn; the terminal dialog cannot tell what its terminal draws, so its
-// mark is the plain one, in a row of its own (TERMINAL_CUT_MARKER). A text
+// mark is the plain one (TERMINAL_CUT_MARKER), in a row of its own or
+// behind the kept text, or one of its shorter forms where the window is
+// narrower than it (TERMINAL_CUT_MARKERS, longest first). A text
 // the program cuts before it goes to Emacs ends in EMACS_CUT_MARKER: the
 // ellipsis and a word, so that the cut still shows when Emacs has room for
 // the whole text.
@@ -119,35 +121,65 @@ inline constexpr const char* EMACS_CUT_MARKER = "\xE2\x80\xA6[cut]";
 inline constexpr const char* TERMINAL_CUT_MARKER = "[... cut to fit the terminal]";
 static_assert(std::string_view(EMACS_CUT_MARKER).starts_with(CUT_ELLIPSIS));
 static_assert(std::string_view(TERMINAL_CUT_MARKER).substr(1).starts_with(CUT_ELLIPSIS_PLAIN));
+inline constexpr const char* TERMINAL_CUT_MARKERS[] = {TERMINAL_CUT_MARKER, "[cut]", "[.]", "."};
 
 // How a failure record's reason begins when the socket could not be used;
 // veilgate-check tells those apart by it.
 inline constexpr const char* REASON_SOCKET_UNUSABLE = "cannot use the Emacs socket";
 
 // Characters drawn as nothing, or that change how the text around them is
-// drawn: a text showing them as they are could hide part of itself or read
-// reversed. The terminal shows each as "?", Emacs as "<U+XXXX>". A class is
-// a row; a row holds inclusive code-point ranges.
+// drawn: a text showing them as they are could hide part of itself, fake
+// a blank line or read reversed. The terminal shows each as "?", Emacs as
+// "<U+XXXX>". A class is a row; a row holds inclusive code-point ranges.
+// Tab and line feed are not here: each front-end lays them out itself.
 struct code_point_range {
   char32_t first;
   char32_t last;
 };
 
+inline constexpr std::size_t MARKED_RANGES_MAX = 10;
+
 struct marked_class {
   const char* name;
-  code_point_range ranges[4];
+  code_point_range ranges[MARKED_RANGES_MAX];
   std::size_t count;
 };
 
 inline constexpr marked_class MARKED_CLASSES[] = {
-    // Zero-width space, non-joiner, joiner; word joiner and the invisible
-    // operators; the byte order mark; the interlinear annotation marks.
-    {"format", {{0x200B, 0x200D}, {0x2060, 0x2064}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}}, 4},
+    // The soft hyphen, the combining grapheme joiner, the Mongolian vowel
+    // separator, zero-width space, non-joiner and joiner, the word joiner
+    // and invisible operators, the deprecated shaping controls, the byte
+    // order mark, the interlinear annotation marks, the shorthand format
+    // controls and the musical beam and slur controls.
+    {"format",
+     {{0x00AD, 0x00AD},
+      {0x034F, 0x034F},
+      {0x180E, 0x180E},
+      {0x200B, 0x200D},
+      {0x2060, 0x2064},
+      {0x206A, 0x206F},
+      {0xFEFF, 0xFEFF},
+      {0xFFF9, 0xFFFB},
+      {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}},
+     10},
+    // The C0 controls but tab and line feed, delete, the C1 controls, and
+    // the line and paragraph separators.
+    {"control", {{0x0000, 0x0008}, {0x000B, 0x001F}, {0x007F, 0x009F}, {0x2028, 0x2029}}, 4},
     // The Arabic letter mark, left-to-right and right-to-left marks,
     // embeddings, overrides and isolates.
     {"bidirectional", {{0x061C, 0x061C}, {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2065, 0x2069}}, 4},
     // The tag characters.
     {"tag", {{0xE0000, 0xE007F}}, 1},
+    // The Mongolian free variation selectors and the variation selectors.
+    {"variation-selector",
+     {{0x180B, 0x180D}, {0x180F, 0x180F}, {0xFE00, 0xFE0F}, {0xE0100, 0xE01EF}},
+     4},
+    // Letters and signs drawn as blank space: the Hangul fillers, the Khmer
+    // inherent vowels, the blank Braille pattern.
+    {"invisible-filler",
+     {{0x115F, 0x1160}, {0x17B4, 0x17B5}, {0x2800, 0x2800}, {0x3164, 0x3164}, {0xFFA0, 0xFFA0}},
+     5},
 };
 
 constexpr bool marked_character(char32_t code) {

@@ -60,6 +60,11 @@ const char* process_stat_fields(pid_t pid, char* line) {
   return close_paren + 2;
 }
 
+bool process_table_readable() {
+  char line[PROCESS_STAT_SIZE];
+  return process_stat_fields(0, line) != nullptr;
+}
+
 dev_t process_terminal_device(unsigned long tty_nr) {
   const auto major_number = static_cast<unsigned>((tty_nr >> 8) & 0xFFFU);
   const auto minor_number = static_cast<unsigned>((tty_nr & 0xFFU) | ((tty_nr >> 12) & 0xFFF00U));

@@ -36,6 +36,11 @@ bool process_status_of(pid_t pid, process_status* out);
 // 20-31, major in bits 8-19.
 dev_t process_terminal_device(unsigned long tty_nr);
 
+// Whether the process table can be read at all: this process's own status
+// line is there. Without it (/proc not mounted, or hidden) the absence of
+// another process's files says nothing about that process.
+bool process_table_readable();
+
 // The command name of `pid` (/proc/PID/comm, at most 15 bytes) without its
 // line feed, into `name`, which holds `size` bytes; false, with "" there,
 // when it cannot be read.

@@ -1,6 +1,7 @@
 #include "program/startup.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -30,9 +31,22 @@ void open_standard_descriptors(const char* name) {
   }
 }
 
+// A process that cannot be dumped has its /proc files (mem, maps, environ)
+// owned by root and refuses to be traced: another process of the same user
+// can neither read a passphrase out of it nor attach to it, and a crash
+// writes no core holding the stack or registers. The setting lasts until
+// an exec, and the program execs nothing that keeps its memory.
+void forbid_dumps(const char* name) {
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    reason_tell("%s: cannot make the process non-dumpable: %s\n", name, std::strerror(errno));
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 void startup_init(const char* name) {
+  forbid_dumps(name);
   open_standard_descriptors(name);
   const std::size_t length = std::strlen(name);
   if (length > PROGRAM_NAME_MAX) std::abort();

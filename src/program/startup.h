@@ -1,7 +1,10 @@
 // Start-up of the process: the program name, the libraries, the secure pool.
 #pragma once
 
-// First opens /dev/null on each of descriptors 0, 1 and 2 that is closed
+// First makes the process non-dumpable for its whole life (prctl
+// PR_SET_DUMPABLE 0; ending with status 1 if that fails): its memory cannot
+// be read through /proc or ptrace by the user's other processes, and a
+// crash leaves no core. Then opens /dev/null on each of descriptors 0, 1 and 2 that is closed
 // (ending with status 1 if that fails), so that nothing opened later takes
 // a standard number. Then copies `name` into program_name (aborts when it is longer than 48
 // characters), readies the error library, creates the secure pool with its

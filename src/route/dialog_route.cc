@@ -66,9 +66,18 @@ int failed(prompt_request* request, error_value value) {
   return prompt_failed(request);
 }
 
-// Nothing is asked for a caller whose process has ended.
+// Nothing is asked for a caller whose process has ended. One that cannot
+// be told about is asked for: Emacs shows who asks, and the terminal's own
+// checks refuse a process they cannot look up.
 bool owner_still_runs(const prompt_request* request) {
-  if (!owner_process_gone(request)) return true;
+  const owner_state state = owner_process_state(request);
+  if (state == owner_state::unknown) {
+    reason_tell(
+        "%s: whether the process the question is for (pid %d) still runs cannot be "
+        "told: the process table cannot be read; asking\n",
+        program_name, static_cast<int>(request->owner_pid));
+  }
+  if (state != owner_state::ended) return true;
   reason_tell("%s: the process the question is for (pid %d) has ended: nothing is asked\n",
               program_name, static_cast<int>(request->owner_pid));
   return false;
@@ -90,10 +99,19 @@ int ask_elsewhere(prompt_request* request) {
   const bool busy = absence == emacs_absence::busy;
   const error_value reason = make_error(busy ? ERR_TIMEOUT : ERR_GENERAL);
   if (dialog_fallback_mode != dialog_fallback::terminal) return failed(request, reason);
-  if (busy && process_has_terminal(emacs.peer_pid, request->ttyname)) {
+  const terminal_holding holding =
+      busy ? process_holds_terminal(emacs.peer_pid, request->ttyname) : terminal_holding::no;
+  if (holding == terminal_holding::yes) {
     reason_tell(
         "%s: not asking on %s: the busy Emacs (pid %d) has that terminal open and "
         "would take the keys typed there\n",
+        program_name, request->ttyname, static_cast<int>(emacs.peer_pid));
+    return failed(request, reason);
+  }
+  if (holding == terminal_holding::unknown) {
+    reason_tell(
+        "%s: not asking on %s: whether the busy Emacs (pid %d) has that terminal open cannot "
+        "be told, as the process table cannot be read, and it would take the keys typed there\n",
         program_name, request->ttyname, static_cast<int>(emacs.peer_pid));
     return failed(request, reason);
   }

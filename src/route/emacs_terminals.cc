@@ -50,9 +50,11 @@ bool has_descriptor_on(pid_t pid, dev_t device) {
 
 }  // namespace
 
-bool process_has_terminal(pid_t pid, const char* path) {
-  if (pid <= 0) return false;
+terminal_holding process_holds_terminal(pid_t pid, const char* path) {
+  if (!process_table_readable()) return terminal_holding::unknown;
+  if (pid <= 0) return terminal_holding::no;
   const dev_t device = terminal_device_number(path);
-  if (device == 0) return false;
-  return controlling_terminal(pid) == device || has_descriptor_on(pid, device);
+  if (device == 0) return terminal_holding::no;
+  const bool held = controlling_terminal(pid) == device || has_descriptor_on(pid, device);
+  return held ? terminal_holding::yes : terminal_holding::no;
 }

@@ -7,17 +7,22 @@
 // program. The route asks on the terminal only when this says no.
 //
 // Contract
-//   - process_has_terminal(pid, path) compares the device that `path` names
-//     (its st_rdev; "/dev/tty" stands for this program's own controlling
-//     terminal) with the controlling terminal in /proc/PID/stat and the
-//     devices behind /proc/PID/fd. True when one is the same device.
-//   - False when `path` names no character device, and when the process's
-//     files cannot be read (it has ended, or another user's): then nothing
-//     is known against asking.
+//   - process_holds_terminal(pid, path) compares the device that `path`
+//     names (its st_rdev; "/dev/tty" stands for this program's own
+//     controlling terminal) with the controlling terminal in
+//     /proc/PID/stat and the devices behind /proc/PID/fd: `yes` when one
+//     is the same device.
+//   - `no` when `path` names no character device, and when the process's
+//     files cannot be read while the process table can (it has ended, or
+//     is another user's): then nothing is known against asking.
+//   - `unknown` when the process table cannot be read at all (/proc not
+//     mounted, or hidden): the caller must not ask there.
 //
 // Only /proc is read; nothing is opened on the terminal itself.
 #pragma once
 
 #include <sys/types.h>
 
-bool process_has_terminal(pid_t pid, const char* path);
+enum class terminal_holding { no, yes, unknown };
+
+terminal_holding process_holds_terminal(pid_t pid, const char* path);

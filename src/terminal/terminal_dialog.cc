@@ -1,5 +1,6 @@
 #include "terminal/terminal_dialog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,8 @@ struct session {
   const char* error_text = nullptr;
   const char* prompt = nullptr;
   char buttons[4 * BUTTON_TEXT_SIZE + 32] = "";
-  // The rows that follow the texts: the prompts or the buttons.
-  int footer_rows = 1;
+  // The repeat prompt, asked below the first; NULL when there is none.
+  const char* repeat_prompt = nullptr;
 };
 
 bool has_text(const char* text) {
@@ -48,25 +49,67 @@ const char* text_or(const char* text, const char* fallback) {
   return has_text(text) ? text : fallback;
 }
 
-// The prompt, with a blank behind it unless it ends in white space.
-void show_prompt(int fd, const char* prompt) {
+// How the window's rows are shared, below the blank row a question starts
+// with: the title takes its rows first, up to half of the window and at
+// least one; the prompts (or the line of buttons) up to half of what is
+// left, the description and the error text the rest. So no text can push
+// the title off the screen, nor a prompt the texts above it.
+struct rows_shared {
+  int title;
+  int prompt;  // each prompt's share: two prompts split it
+  int texts;
+};
+
+rows_shared share_rows(const session& s, const char* title, int rows, int columns) {
+  rows_shared shared{};
+  const int total = rows - 1;
+  if (has_text(title)) {
+    shared.title = std::max(1, std::min(terminal_text_rows(title, columns), total / 2));
+  }
+  const int left = std::max(1, total - shared.title);
+  const int footer_room = std::max(1, left / 2);
+  const char* footer = s.prompt != nullptr ? s.prompt : s.buttons;
+  const int prompts = s.repeat_prompt != nullptr ? 2 : 1;
+  shared.prompt = std::max(1, footer_room / prompts);
+  int footer_rows = std::min(terminal_text_rows(footer, columns), shared.prompt);
+  if (s.repeat_prompt != nullptr) {
+    footer_rows += std::min(terminal_text_rows(s.repeat_prompt, columns), shared.prompt);
+  }
+  shared.texts = total - shared.title - footer_rows;
+  return shared;
+}
+
+// The prompt in its share of the rows, with a blank behind it unless it
+// ends in white space; the entry follows on its last row.
+void show_prompt(const session& s, const char* prompt) {
+  const int fd = s.device->fd;
+  const terminal_size size = terminal_window_size(fd);
+  char* title = caller_title(s.request);
+  const int room = share_rows(s, title, size.rows, size.columns).prompt;
+  std::free(title);
+  if (terminal_text_rows(prompt, size.columns) > room) {
+    (void)terminal_write_fitted_open(fd, prompt, room, size.columns);
+    (void)terminal_write_raw(fd, " ");
+    return;
+  }
   (void)terminal_write_text(fd, prompt);
   const char last = prompt[0] != '\0' ? prompt[std::strlen(prompt) - 1] : '\n';
   if (last != ' ' && last != '\t' && last != '\n') (void)terminal_write_raw(fd, " ");
 }
 
-// The title, the description and the error text, in the rows the window
-// leaves above the prompts: the title first, so that no text can push it
-// off the screen; the description is what gives way.
+// The title, the description and the error text, in the rows their share
+// gives them: the title first, whole or cut; the description is what gives
+// way to the error text.
 void show_header(const session& s) {
   const int fd = s.device->fd;
   const terminal_size size = terminal_window_size(fd);
   const char* description = s.request->description;
   (void)terminal_write_raw(fd, "\n");
-  int rows = size.rows - 1 - s.footer_rows;
   char* title = caller_title(s.request);
-  if (has_text(title)) rows -= terminal_write_fitted(fd, title, rows, size.columns);
+  const rows_shared shared = share_rows(s, title, size.rows, size.columns);
+  if (has_text(title)) (void)terminal_write_fitted(fd, title, shared.title, size.columns);
   std::free(title);
+  int rows = shared.texts;
   int error_rows = 0;
   if (has_text(s.error_text)) {
     const int kept_for_description = has_text(description) ? 1 : 0;
@@ -84,9 +127,9 @@ void show_header(const session& s) {
 void show_question(const session& s) {
   show_header(s);
   if (s.prompt != nullptr) {
-    show_prompt(s.device->fd, s.prompt);
+    show_prompt(s, s.prompt);
   } else {
-    (void)terminal_write_text(s.device->fd, s.buttons);
+    show_prompt(s, s.buttons);
   }
 }
 
@@ -142,11 +185,8 @@ error_value ask_passphrase(session& s) {
   std::snprintf(too_long, sizeof too_long, "Too long: at most %zu bytes", size - 1);
 
   const char* first_prompt = text_or(request->prompt, DIALOG_DEFAULT_PROMPT);
-  const int columns = terminal_window_size(s.device->fd).columns;
-  s.footer_rows = terminal_text_rows(first_prompt, columns);
   if (second.text != nullptr) {
-    s.footer_rows +=
-        terminal_text_rows(text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT), columns);
+    s.repeat_prompt = text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT);
   }
   s.error_text = request->error;
   error_value value = 0;
@@ -161,8 +201,8 @@ error_value ask_passphrase(session& s) {
       continue;
     }
     if (second.text == nullptr) break;
-    s.prompt = text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT);
-    show_prompt(s.device->fd, s.prompt);
+    s.prompt = s.repeat_prompt;
+    show_prompt(s, s.prompt);
     value = read_line(s, &second);
     (void)terminal_write_raw(s.device->fd, "\n");
     if (value != 0) break;
@@ -207,7 +247,6 @@ error_value ask_confirmation(session& s) {
                                                    buttons[i].text));
   }
   std::snprintf(s.buttons + fill, sizeof s.buttons - fill, "  (Enter: %s) ", buttons[0].text);
-  s.footer_rows = terminal_text_rows(s.buttons, terminal_window_size(s.device->fd).columns);
   s.error_text = request->error;
   show_question(s);
   const int fd = s.device->fd;

@@ -63,6 +63,11 @@ error_value terminal_check_foreground(terminal_device* device, const char* path,
     return refuse(device, path, "another job is in the foreground of the terminal");
   }
   if (asker <= 0) {
+    if (!process_table_readable()) {
+      return refuse(device, path,
+                    "who is in the foreground of the terminal cannot be told, as the process "
+                    "table cannot be read, and the caller named no process that asks");
+    }
     const pid_t foreground = foreground_from_any_process(device->device);
     if (foreground > 0 && foreground != getpgrp()) {
       return refuse(device, path,

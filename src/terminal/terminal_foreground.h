@@ -22,7 +22,9 @@
 //   - No process known: the terminal is refused when some process has it as
 //     its controlling terminal with a foreground group other than the
 //     program's (found through /proc); a terminal that is no one's
-//     controlling terminal is asked on.
+//     controlling terminal is asked on. When the process table cannot be
+//     read at all (/proc not mounted, or hidden), nobody's foreground can
+//     be told: the terminal is refused, saying so.
 //
 // It reads no keys and changes no modes.
 #pragma once

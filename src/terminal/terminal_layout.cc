@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "terminal/terminal_output.h"
 
@@ -60,32 +61,60 @@ int terminal_text_rows(const char* text, int columns) {
   return at.rows;
 }
 
-int terminal_write_fitted(int fd, const char* text, int max_rows, int columns) {
+const char* terminal_cut_marker(int columns) {
+  for (const char* marker : TERMINAL_CUT_MARKERS) {
+    if (static_cast<int>(std::strlen(marker)) <= columns) return marker;
+  }
+  return TERMINAL_CUT_MARKERS[std::size(TERMINAL_CUT_MARKERS) - 1];
+}
+
+namespace {
+
+// terminal_write_fitted(), ending the text with a line feed when
+// `end_line`; the rows written.
+int write_fitted(int fd, const char* text, int max_rows, int columns, bool end_line) {
   if (max_rows <= 0) return 0;
   const std::size_t size = std::strlen(text);
   const int rows = terminal_text_rows(text, columns);
   if (rows <= max_rows) {
     (void)terminal_write_text(fd, text);
-    if (size == 0 || text[size - 1] != '\n') (void)terminal_write_raw(fd, "\n");
+    if (end_line && (size == 0 || text[size - 1] != '\n')) (void)terminal_write_raw(fd, "\n");
     return rows;
   }
-  // What fits in the rows before the marker's: the text up to the first
-  // character that would begin one row more.
+  const char* marker = terminal_cut_marker(columns);
+  // On the last row, the text keeps what leaves room for a blank and the
+  // marker behind it.
+  const int last_row_room = columns - static_cast<int>(std::strlen(marker)) - 1;
   position at;
   std::size_t shown = 0;
   while (shown < size) {
     int width = 0;
     const std::size_t length = terminal_next_character(text + shown, &width);
     const position next = advance(at, text[shown], width, columns);
-    if (next.rows > max_rows - 1) break;
+    if (next.rows > max_rows) break;
+    if (next.rows == max_rows && (text[shown] == '\n' || next.column > last_row_room)) break;
     at = next;
     shown += length;
   }
-  if (shown > 0) {
-    (void)terminal_write_text_n(fd, text, shown);
-    if (text[shown - 1] != '\n') (void)terminal_write_raw(fd, "\n");
+  (void)terminal_write_text_n(fd, text, shown);
+  int written = at.rows;
+  if (at.column > 0 && at.rows < max_rows) {
+    (void)terminal_write_raw(fd, "\n");
+    ++written;
+  } else if (at.column > 0) {
+    (void)terminal_write_raw(fd, " ");
   }
-  (void)terminal_write_raw(fd, TERMINAL_CUT_MARKER);
-  (void)terminal_write_raw(fd, "\n");
-  return max_rows;
+  (void)terminal_write_raw(fd, marker);
+  if (end_line) (void)terminal_write_raw(fd, "\n");
+  return written;
+}
+
+}  // namespace
+
+int terminal_write_fitted(int fd, const char* text, int max_rows, int columns) {
+  return write_fitted(fd, text, max_rows, columns, true);
+}
+
+int terminal_write_fitted_open(int fd, const char* text, int max_rows, int columns) {
+  return write_fitted(fd, text, max_rows, columns, false);
 }

@@ -164,6 +164,26 @@ TEST_F(BusyEmacs, AnotherTerminalIsAskedOn) {
   expect_modes_restored();
 }
 
+// Where the process table cannot be read, whether the busy Emacs holds the
+// terminal cannot be told: the terminal is refused, saying why.
+TEST_F(BusyEmacs, TerminalIsRefusedWhenEmacsTerminalsCannotBeTold) {
+  const std::string refusal = proc_hiding_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  busy_emacs busy(tmp.path(), -1);
+  launch_without_proc({"--fallback=terminal", "--ttyname", tty.path(), "--greeting-wait", "1"});
+  ASSERT_EQ(program->read_line(20000), "OK veilgate-emacs ready") << program->stderr_text();
+  EXPECT_EQ(request("GETPIN", 20000),
+            (lines{"S ERROR emacs.emacs 83886142 ", "ERR 83886142 Timeout"}));
+  EXPECT_EQ(tty.screen(), "");
+  EXPECT_NE(program->stderr_text().find(
+                "veilgate-emacs: not asking on " + tty.path() + ": whether the busy Emacs (pid " +
+                std::to_string(busy.pid()) +
+                ") has that terminal open cannot be told, as the process table cannot be read, "
+                "and it would take the keys typed there\n"),
+            std::string::npos)
+      << program->stderr_text();
+}
+
 using RestartedEmacs = program_session;
 
 // Emacs stopped listening and started again after the program connected:
@@ -230,6 +250,26 @@ TEST_F(OwnerGone, NothingIsAskedForAnOwnerThatHasEnded) {
   ASSERT_EQ(request("OPTION owner=" + std::to_string(getpid()) + " " + host_name()), lines{"OK"});
   emacs->script("GETPIN", {"D for-a-live-owner", "OK"});
   EXPECT_EQ(request("GETPIN"), (lines{"D for-a-live-owner", "OK"}));
+}
+
+// Where the process table cannot be read, an owner that cannot be looked
+// up has not ended for all the program knows: Emacs asks, and the program
+// says what it could not tell.
+TEST_F(OwnerGone, AnOwnerThatCannotBeLookedUpIsAskedFor) {
+  const std::string refusal = proc_hiding_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  emacs = std::make_unique<stand_in_emacs>(tmp.path());
+  launch_without_proc();
+  ASSERT_EQ(program->read_line(), "OK veilgate-emacs ready") << program->stderr_text();
+  ASSERT_EQ(request("OPTION owner=" + std::to_string(getpid()) + " " + host_name()), lines{"OK"});
+  emacs->script("GETPIN", {"D asked-without-proc", "OK"});
+  EXPECT_EQ(request("GETPIN"), (lines{"D asked-without-proc", "OK"}));
+  const std::string told = program->stderr_text();
+  EXPECT_EQ(told.find("has ended"), std::string::npos) << told;
+  EXPECT_NE(told.find("whether the process the question is for (pid " + std::to_string(getpid()) +
+                      ") still runs cannot be told: the process table cannot be read; asking\n"),
+            std::string::npos)
+      << told;
 }
 
 }  // namespace

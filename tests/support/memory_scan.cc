@@ -53,7 +53,14 @@ std::vector<memory_hit> scan_process_memory(pid_t pid, const std::string& needle
   std::vector<memory_hit> hits;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
-  if (mem < 0) return {{0, "cannot open /proc/PID/mem", ""}};
+  // The program under test is non-dumpable: only a scan with the right to
+  // trace any process (root, or CAP_SYS_PTRACE) may read it.
+  if (mem < 0) {
+    return {{0,
+             "cannot open /proc/PID/mem (a non-dumpable process: the scan needs root or "
+             "CAP_SYS_PTRACE)",
+             ""}};
+  }
   std::string line;
   while (std::getline(maps, line)) {
     unsigned long start = 0, end = 0;

@@ -1,7 +1,8 @@
 // Searches the writable memory of a running process for a byte string:
 // every writable mapping in /proc/PID/maps (heap, stacks, anonymous maps,
 // the secure pool) read through /proc/PID/mem. Mappings over 1 GiB are
-// skipped: only a sanitizer's shadow memory is that large.
+// skipped: only a sanitizer's shadow memory is that large. The program
+// under test is non-dumpable, so the scan needs root or CAP_SYS_PTRACE.
 #pragma once
 
 #include <sys/types.h>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -62,6 +63,31 @@ class program_session : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     if (env.count("TMPDIR") == 0) env["TMPDIR"] = tmp.path();
     program = std::make_unique<child_process>(argv, env);
+  }
+
+  // Starts only the program, as launch() does, in a mount namespace of its
+  // own where an empty tmpfs lies over /proc: no process can be looked up.
+  // Only root can make one; see proc_hiding_refusal().
+  void launch_without_proc(const std::vector<std::string>& args = {},
+                           child_process::env_changes env = {}) {
+    std::vector<std::string> argv = {
+        "unshare", "-m",          "--",
+        "sh",      "-c",          "mount -t tmpfs veilgate-no-proc /proc && exec \"$@\"",
+        "sh",      program_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (env.count("TMPDIR") == 0) env["TMPDIR"] = tmp.path();
+    program = std::make_unique<child_process>(argv, env);
+  }
+
+  // Why launch_without_proc() cannot work here, or "" when it can.
+  static std::string proc_hiding_refusal() {
+    static const bool possible =
+        std::system(
+            "unshare -m -- sh -c 'mount -t tmpfs veilgate-no-proc /proc && "
+            "test ! -e /proc/self/stat' >/dev/null 2>&1") == 0;
+    return possible ? ""
+                    : "/proc cannot be hidden here: that needs root (or CAP_SYS_ADMIN) to mount "
+                      "a tmpfs over it in a mount namespace (unshare -m)";
   }
 
   lines request(const std::string& line, int timeout_ms = 10000) {

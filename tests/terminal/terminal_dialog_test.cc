@@ -50,7 +50,8 @@ TEST_F(TerminalDialog, TextsCannotDriveTheTerminal) {
   EXPECT_NE(screen.find("Key ?]0;owned? K\xC3\xA4se ?2J\tend\n"), std::string::npos) << screen;
   EXPECT_EQ(screen.find('\x1b'), std::string::npos);
 
-  // Bidirectional and other format characters: each one "?".
+  // Each character that draws nothing or changes the drawing around it:
+  // one "?" in the title, the description and the prompt.
   const struct {
     const char* name;
     std::string encoded;
@@ -66,14 +67,32 @@ TEST_F(TerminalDialog, TextsCannotDriveTheTerminal) {
       {"U+FEFF byte order mark", "%EF%BB%BF"},
       {"U+E0041 tag", "%F3%A0%81%81"},
       {"U+FFF9 annotation anchor", "%EF%BF%B9"},
+      {"U+FFFA annotation separator", "%EF%BF%BA"},
       {"U+FFFB annotation terminator", "%EF%BF%BB"},
+      {"U+00AD soft hyphen", "%C2%AD"},
+      {"U+034F combining grapheme joiner", "%CD%8F"},
+      {"U+180E Mongolian vowel separator", "%E1%A0%8E"},
+      {"U+2028 line separator", "%E2%80%A8"},
+      {"U+2029 paragraph separator", "%E2%80%A9"},
+      {"U+FE0F variation selector", "%EF%B8%8F"},
+      {"U+E0100 variation selector", "%F3%A0%84%80"},
+      {"U+3164 Hangul filler", "%E3%85%A4"},
+      {"U+115F Hangul choseong filler", "%E1%85%9F"},
+      {"U+2800 blank Braille pattern", "%E2%A0%80"},
+      {"U+1D173 musical begin beam", "%F0%9D%85%B3"},
   };
   for (const auto& row : formats) {
     SCOPED_TRACE(row.name);
+    ASSERT_EQ(request("SETTITLE ttl" + row.encoded + "end"), lines{"OK"});
     ASSERT_EQ(request("SETDESC abc" + row.encoded + "def"), lines{"OK"});
-    EXPECT_EQ(ask("GETPIN", "x\r", "PIN: "), (lines{"D x", "OK"}));
-    EXPECT_NE(tty.screen().find("abc?def\n"), std::string::npos) << tty.screen();
+    ASSERT_EQ(request("SETPROMPT pr" + row.encoded + "ompt:"), lines{"OK"});
+    EXPECT_EQ(ask("GETPIN", "x\r", "pr?ompt: "), (lines{"D x", "OK"}));
+    const std::string drawn = tty.screen();
+    EXPECT_NE(drawn.find("ttl?end\n"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("abc?def\n"), std::string::npos) << drawn;
   }
+  ASSERT_EQ(request("SETTITLE"), lines{"OK"});
+  ASSERT_EQ(request("SETPROMPT PIN:"), lines{"OK"});
   // Their neighbours are shown as they are.
   ASSERT_EQ(request("SETDESC a%E2%80%90b%E2%81%B0c"), lines{"OK"});
   EXPECT_EQ(ask("GETPIN", "x\r", "PIN: "), (lines{"D x", "OK"}));

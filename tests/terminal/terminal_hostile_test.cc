@@ -274,6 +274,14 @@ std::vector<std::string> last_rows(const std::string& screen, int rows, int colu
   return all;
 }
 
+// The cut marker the program uses at `columns`: the longest that fits.
+std::string terminal_marker_for(int columns) {
+  for (const char* marker : {"[... cut to fit the terminal]", "[cut]", "[.]", "."}) {
+    if (static_cast<int>(std::string(marker).size()) <= columns) return marker;
+  }
+  return ".";
+}
+
 std::string numbered_lines(int count, std::size_t width) {
   std::string text;
   for (int i = 1; i <= count; ++i) {
@@ -323,6 +331,79 @@ TEST_F(TerminalHostile, LongQuestionKeepsTheTitleOnTheScreen) {
     EXPECT_EQ(shown.back(), "PIN: ") << window;
     EXPECT_EQ(window.find(marker) != std::string::npos, row.cut) << window;
     EXPECT_EQ(window.find("Fake title") == std::string::npos, row.cut) << window;
+    tty.type("x\r");
+    EXPECT_EQ(program->read_answer(), (lines{"D x", "OK"}));
+  }
+}
+
+// A prompt taller than the window, made of line feeds and lines that pose
+// as another question's title and description, first or repeated: the
+// real title stays on the screen, the prompt is cut with a marker that
+// fits the width, and no row is wider than the window.
+TEST_F(TerminalHostile, TallPromptKeepsTheTitleOnTheScreen) {
+  std::string feeds;
+  for (int i = 0; i < 30; ++i) feeds += "%0A";
+  const std::string tall = feeds + "Fake title%0AFake description%0APassphrase:";
+  const struct {
+    const char* name;
+    int rows;
+    int columns;
+    const char* command;  // the text command that carries the tall prompt
+    std::string marker;
+  } rows[] = {
+      {"prompt at 80x24", 24, 80, "SETPROMPT", "[... cut to fit the terminal]"},
+      {"prompt at 20 columns", 24, 20, "SETPROMPT", "[cut]"},
+      {"repeat prompt at 80x24", 24, 80, "SETREPEAT", "[... cut to fit the terminal]"},
+      {"repeat prompt at 20 columns", 24, 20, "SETREPEAT", "[cut]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    start_on_terminal();
+    tty.resize(row.rows, row.columns);
+    ASSERT_EQ(request("SETTITLE Real"), lines{"OK"});
+    ASSERT_EQ(request("SETDESC Real description"), lines{"OK"});
+    ASSERT_EQ(request(std::string(row.command) + " " + tall), lines{"OK"});
+    tty.clear();
+    program->send_line("GETPIN");
+    if (std::string(row.command) == "SETREPEAT") {
+      ASSERT_TRUE(tty.wait_for("PIN: ")) << tty.screen();
+      tty.clear();
+      tty.type("x\r");
+    }
+    ASSERT_TRUE(tty.wait_for(row.marker + " ")) << tty.screen();
+    const std::vector<std::string> shown = last_rows(tty.screen(), row.rows, row.columns);
+    std::string window;
+    for (const std::string& line : shown) window += line + "\n";
+    if (std::string(row.command) == "SETPROMPT") {
+      EXPECT_NE(window.find("Real\n"), std::string::npos) << window;
+    }
+    EXPECT_EQ(window.find("Fake"), std::string::npos) << window;
+    EXPECT_EQ(shown.back(), row.marker + " ") << window;
+    tty.type("x\r");
+    EXPECT_EQ(program->read_answer().back(), "OK");
+    program->close_stdin();
+    EXPECT_EQ(program->wait_exit(), 0);
+  }
+}
+
+// A description cut in windows narrower than the marker: the marker that
+// fits takes one row, and the title and the prompt stay.
+TEST_F(TerminalHostile, CutMarkerFitsAnyWidth) {
+  start_on_terminal();
+  ASSERT_EQ(request("SETTITLE T"), lines{"OK"});
+  ASSERT_EQ(request("SETDESC " + numbered_lines(40, 10)), lines{"OK"});
+  for (const int columns : {28, 20, 5, 4, 3, 2, 1}) {
+    SCOPED_TRACE(columns);
+    tty.resize(24, columns);
+    tty.clear();
+    program->send_line("GETPIN");
+    ASSERT_TRUE(tty.wait_for("PIN: ")) << tty.screen();
+    const std::string marker = terminal_marker_for(columns);
+    const std::vector<std::string> shown = last_rows(tty.screen(), 24, columns);
+    std::string window;
+    for (const std::string& line : shown) window += line + "\n";
+    EXPECT_NE(window.find("\n" + marker + "\n"), std::string::npos) << window;
+    EXPECT_NE(window.find("T\n"), std::string::npos) << window;
     tty.type("x\r");
     EXPECT_EQ(program->read_answer(), (lines{"D x", "OK"}));
   }
