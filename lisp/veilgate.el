@@ -211,7 +211,7 @@ nothing the remote program sends is shown in this face."
 ;;; Connections
 
 (cl-defstruct (veilgate--connection
-               (:constructor veilgate--connection-make (proc origin))
+               (:constructor veilgate--connection-make (proc origin listener))
                (:copier nil))
   "What Emacs keeps about one connection from the program.
 The record is made when the connection is accepted and kept on PROC,
@@ -219,7 +219,9 @@ its process, under the property `veilgate-connection'; nothing else
 about a connection is kept anywhere else.
 
 PROC is the process and ORIGIN the remote host the connection came
-from over ssh, or nil for the local program.  PARTIAL is the start of
+from over ssh, or nil for the local program; LISTENER is the listening
+process it came in on, whose bounds it is held to (see
+`veilgate--accept').  PARTIAL is the start of
 a line not ended yet; DROPPING is non-nil while the rest of a line too
 long is dropped.  LINES are the requests read and not yet answered,
 oldest first, a line too long among them as the symbol `too-long'.
@@ -228,7 +230,7 @@ first, sent together; DRAINING is non-nil while they are answered.
 TEXTS are the texts sent for the next question, an alist keyed as in
 `veilgate--text-commands'.  QUESTION is the connection's question
 from its request to its end, or nil."
-  proc origin
+  proc origin listener
   partial dropping lines
   replies draining
   texts question)
@@ -262,7 +264,7 @@ waits in `veilgate--queue', `asking' while the dialog loop asks it,
 and `ended' once it ended.  ENDING is why it ends without an answer,
 once that is known: `timeout', `gone' and `ended' (the program
 cancelled it), `superseded' (the program sent another request),
-`mode-off' or `stopped'.
+`mode-off', `stopped' or `host-stopped' (its remote host was stopped).
 
 While it is asked: FRAME shows it; ASKED-ON is the frame it was last
 asked on; INTERRUPTED says it is asked again after a non-local exit;
@@ -376,6 +378,7 @@ the question was asked and shown: the keys swallowed for it said so."
     ('ended "the program ended it")
     ('mode-off "veilgate-mode was turned off")
     ('stopped "veilgate was stopped")
+    ('host-stopped "its host was stopped")
     (_ "the caller went away")))
 
 (defun veilgate--say-withdrawn (question)
@@ -396,10 +399,13 @@ would cover that question."
   "Note that QUESTION is shown now; the first time, tell the program.
 The program counts its answer time-out from then."
   (setf (veilgate--question-shown question) t)
-  (let ((proc (veilgate--question-proc question)))
-    (unless (veilgate--question-shown-sent question)
-      (setf (veilgate--question-shown-sent question) t)
-      (veilgate--send proc veilgate--status-shown))))
+  (veilgate--tell-shown question))
+
+(defun veilgate--tell-shown (question)
+  "Tell QUESTION's program, once, that its question is shown."
+  (unless (veilgate--question-shown-sent question)
+    (setf (veilgate--question-shown-sent question) t)
+    (veilgate--send (veilgate--question-proc question) veilgate--status-shown)))
 
 ;;; Server
 
@@ -430,6 +436,31 @@ Room for a description of tens of kilobytes once escaped.")
 
 (defconst veilgate--reply-too-long "ERR 83886343 Line too long\n"
   "Answer to a request line longer than `veilgate--max-line'.")
+
+(defconst veilgate--send-patience 0.05
+  "Seconds a send may wait for its peer to read before the peer is dropped.
+A peer that reads its answers never lets its socket fill, as every
+answer is short: a send that has to wait at all means the peer has
+stopped reading, and Emacs, which reads no key while it waits, must
+not wait on it.")
+
+(defconst veilgate--listen-queue 64
+  "Connections the system holds for a listener until Emacs accepts them.")
+
+(defconst veilgate--accept-rest 0.5
+  "Seconds a listener rests after an accept failed.
+An accept fails when Emacs has no descriptor left; the connection
+stays in the listen queue and would fail again at once.")
+
+(defconst veilgate--drop-texts
+  '((questions . "ERR 83886337 Too many questions from this host wait\n")
+    (buffered . "ERR 83886337 Too much sent without waiting for the answers\n")
+    (unread . nil))
+  "Why Emacs closes a connection past a bound, and the line its peer gets.
+The bounds are those of a listener for a remote host (see
+`veilgate--accept'): `questions' waiting from that host, `buffered'
+bytes of one connection's requests not yet answered, and `unread'
+answers, for a peer that stopped reading; that peer gets no line.")
 
 (defconst veilgate--text-commands
   '(("SETTITLE" . title)
@@ -472,6 +503,10 @@ folder.")
   "Functions called with each new connection once it was greeted.
 A connection that is no longer live then was closed before Emacs
 could greet it.")
+
+(defvar veilgate-origin-hint nil
+  "Text that ends the line \"From HOST (over ssh)\" of a remote question.
+The package for remote hosts names there the key that stops the host.")
 
 (defvar veilgate--server nil
   "The listening process, or nil when not listening.")
@@ -559,7 +594,8 @@ directory is unsafe or another Emacs already listens there."
       (setq veilgate--server
             (with-file-modes #o700
               (make-network-process :name "veilgate"
-                                    :family 'local :service file :server t
+                                    :family 'local :service file
+                                    :server veilgate--listen-queue
                                     :coding 'binary :noquery t
                                     :filter #'veilgate--filter
                                     :sentinel #'veilgate--sentinel
@@ -599,46 +635,148 @@ loop ends it."
       (veilgate--withdraw veilgate--question reason))
     (when server
       (delete-process server))
-    (dolist (proc veilgate--connections)
-      (let ((question (veilgate--open-question proc)))
-        (when (and question (not (eq question veilgate--question)))
-          (veilgate--withdraw question reason)))
-      (delete-process proc))
+    (veilgate--close-connections (copy-sequence veilgate--connections) reason)
     (setq veilgate--connections nil
           veilgate--queue nil)
     (when (and file (file-exists-p file))
       (delete-file file))))
 
+(defun veilgate--close-connections (procs reason)
+  "Close the connections PROCS; withdraw their questions for REASON.
+The question being asked is only marked: the dialog loop ends it."
+  (dolist (proc procs)
+    (let ((question (veilgate--open-question proc)))
+      (when question
+        (veilgate--withdraw question reason)))
+    (setq veilgate--connections (delq proc veilgate--connections))
+    (delete-process proc)))
+
+(defun veilgate--listener-connections (listener)
+  "Return the open connections that came in on LISTENER."
+  (seq-filter (lambda (proc)
+                (eq listener (veilgate--connection-listener
+                              (veilgate--connection-of proc))))
+              veilgate--connections))
+
 (defun veilgate--accept (server proc _message)
   "Greet PROC, a new connection to SERVER, and give it its record.
 A listener for a remote host carries that host as its property
-`veilgate-origin'; the record of each connection to it keeps it."
-  (set-process-coding-system proc 'binary 'binary)
-  (set-process-query-on-exit-flag proc nil)
-  (process-put proc 'veilgate-connection
-               (veilgate--connection-make
-                proc (process-get server 'veilgate-origin)))
-  (push proc veilgate--connections)
-  (veilgate--send proc "OK veilgate.el ready\n")
-  (run-hook-with-args 'veilgate-accept-functions proc))
+`veilgate-origin'; the record of each connection to it keeps it.
+
+Such a listener also carries its bounds, which a user never meets
+and a peer that floods Emacs always does: `veilgate-max-connections'
+open at once, `veilgate-max-questions' waiting, and
+`veilgate-max-buffered' bytes and `veilgate-max-requests' requests of
+one connection not yet answered.  At its most connections the
+listener stops accepting, and the ones that arrive wait in its listen
+queue \(`veilgate--listen-queue') until one closes: Emacs holds a
+handful of descriptors for the host however many connect.
+
+PROC is nil when the accept failed (Emacs has no descriptor left, say):
+the listener rests a moment (`veilgate--accept-rest') instead of
+failing again at once, and nothing is said."
+  (if (null proc)
+      (veilgate--rest-listener server)
+    (set-process-coding-system proc 'binary 'binary)
+    (set-process-query-on-exit-flag proc nil)
+    (process-put proc 'veilgate-connection
+                 (veilgate--connection-make
+                  proc (process-get server 'veilgate-origin) server))
+    (push proc veilgate--connections)
+    (veilgate--hold-listener-if-full server)
+    (veilgate--send proc "OK veilgate.el ready\n")
+    (run-hook-with-args 'veilgate-accept-functions proc)))
+
+(defun veilgate--listener-full-p (listener)
+  "Return non-nil when LISTENER has as many connections as it may hold."
+  (let ((most (process-get listener 'veilgate-max-connections)))
+    (and most (>= (length (veilgate--listener-connections listener)) most))))
+
+(defun veilgate--hold-listener-if-full (listener)
+  "Stop LISTENER accepting while it has its most connections."
+  (when (veilgate--listener-full-p listener)
+    (stop-process listener)))
+
+(defun veilgate--rest-listener (listener)
+  "Stop LISTENER accepting for `veilgate--accept-rest' seconds."
+  (unless (process-get listener 'veilgate-resting)
+    (process-put listener 'veilgate-resting t)
+    (stop-process listener)
+    (run-at-time veilgate--accept-rest nil #'veilgate--wake-listener
+                 listener)))
+
+(defun veilgate--wake-listener (listener)
+  "Let LISTENER accept again, unless it rests or is full."
+  (with-local-quit
+    (process-put listener 'veilgate-resting nil)
+    (veilgate--resume-listener listener)))
+
+(defun veilgate--resume-listener (listener)
+  "Let LISTENER accept again when it neither rests nor is full."
+  (when (and (process-live-p listener)
+             (eq (process-status listener) 'stop)
+             (not (process-get listener 'veilgate-resting))
+             (not (veilgate--listener-full-p listener)))
+    (continue-process listener)))
 
 (defun veilgate--send (proc text)
-  "To PROC, send TEXT; a connection that went away is ignored."
+  "To PROC, send TEXT; a connection that went away is ignored.
+A send that waits longer than `veilgate--send-patience' for the peer
+to read drops the peer: Emacs reads no key while it waits."
   (when (process-live-p proc)
-    (condition-case nil
-        (process-send-string proc text)
-      (error nil))))
+    (let ((watchdog (run-at-time veilgate--send-patience nil
+                                 #'veilgate--drop-unread proc)))
+      (unwind-protect
+          (condition-case nil
+              (process-send-string proc text)
+            (error nil))
+        (cancel-timer watchdog)))))
+
+(defun veilgate--drop-unread (proc)
+  "Drop PROC, whose peer does not read what Emacs sends it."
+  (with-local-quit
+    (let ((conn (veilgate--connection-of proc)))
+      (when (and conn (process-live-p proc))
+        (veilgate--drop conn 'unread)))))
+
+(defun veilgate--drop (conn reason)
+  "Close CONN, a connection past one of its bounds, for REASON.
+See `veilgate--drop-texts' for the reasons and what the peer is told.
+For a remote host, Emacs says once which host was cut off, in the
+echo area while no question is open."
+  (let ((proc (veilgate--connection-proc conn))
+        (line (cdr (assq reason veilgate--drop-texts)))
+        (listener (veilgate--connection-listener conn))
+        (host (veilgate--connection-origin conn)))
+    (when line
+      (veilgate--flush conn)
+      (veilgate--send proc line))
+    (when (and host (processp listener)
+               (not (process-get listener 'veilgate-cut-off-said)))
+      (process-put listener 'veilgate-cut-off-said t)
+      (let ((inhibit-message (and veilgate--question t)))
+        (message "veilgate: cut off a connection from %s (over ssh): %s"
+                 host
+                 (pcase reason
+                   ('questions "too many of its questions waited")
+                   ('buffered "it sent too much without waiting for answers")
+                   (_ "it does not read its answers")))))
+    (veilgate--close-connections (list proc) 'gone)))
 
 (defun veilgate--sentinel (proc _event)
   "Forget PROC once it is closed; withdraw its question when it has one.
-A connection that closes without saying why was given up by its caller."
+A connection that closes without saying why was given up by its caller.
+Its listener may accept again."
   (let ((conn (veilgate--connection-of proc)))
     (when (and conn (not (process-live-p proc)))
       (setq veilgate--connections (delq proc veilgate--connections))
       (setf (veilgate--connection-lines conn) nil)
       (let ((question (veilgate--connection-question conn)))
         (when question
-          (veilgate--withdraw question (or veilgate--stop-reason 'gone)))))))
+          (veilgate--withdraw question (or veilgate--stop-reason 'gone))))
+      (let ((listener (veilgate--connection-listener conn)))
+        (when (processp listener)
+          (veilgate--resume-listener listener))))))
 
 (defun veilgate--filter (proc bytes)
   "Collect request lines from PROC out of BYTES and answer them.
@@ -668,16 +806,48 @@ Dialogs are only queued here and asked later from a timer.  CANCEL
 withdraws the question for the reason it gives: `timeout', `gone' or
 `ended'.  Any other request that arrives while its connection's
 question is still open means the program gave up waiting: the
-question is withdrawn too."
+question is withdrawn too.
+
+A connection to a listener with bounds (see `veilgate--accept') that
+holds more request bytes than its bound is closed."
   (let ((conn (veilgate--connection-of proc)))
     (veilgate--split-lines conn bytes)
     (veilgate--meter-take-answers conn)
+    (when (veilgate--over-buffered-p conn)
+      (veilgate--drop conn 'buffered))
     (let ((question (veilgate--connection-question conn))
           (next (car (veilgate--connection-lines conn))))
       (when (and question next)
         (veilgate--withdraw question (or (veilgate--cancel-reason next)
                                          'superseded))))
     (veilgate--drain conn)))
+
+(defun veilgate--over-buffered-p (conn)
+  "Return non-nil when CONN has more requests waiting than its listener's bound.
+The bounds are on their bytes and on their count: each request costs
+Emacs its work, and one read from a peer that floods brings thousands."
+  (let* ((proc (veilgate--connection-proc conn))
+         (most-bytes (process-get proc 'veilgate-max-buffered))
+         (most-lines (process-get proc 'veilgate-max-requests))
+         (lines (veilgate--connection-lines conn)))
+    (or (and most-lines (> (length lines) most-lines))
+        (and most-bytes
+             (> (apply #'+ (length (veilgate--connection-partial conn))
+                       (mapcar (lambda (line)
+                                 (if (stringp line) (length line) 0))
+                               lines))
+                most-bytes)))))
+
+(defun veilgate--too-many-questions-p (conn)
+  "Return non-nil when CONN's listener has as many questions as it may.
+They are the questions of its connections, waiting or being asked."
+  (let ((most (process-get (veilgate--connection-proc conn)
+                           'veilgate-max-questions))
+        (listener (veilgate--connection-listener conn)))
+    (and most
+         (>= (seq-count (lambda (proc) (veilgate--open-question proc))
+                        (veilgate--listener-connections listener))
+             most))))
 
 (defun veilgate--cancel-reason (line)
   "Return the reason LINE gives when it is a CANCEL line, else nil.
@@ -770,10 +940,17 @@ are sent before a question is queued and before BYE closes."
         (setf (alist-get key (veilgate--connection-texts conn))
               (veilgate--unescape arg))
         (veilgate--reply conn "OK\n"))
+       ((and kind (veilgate--too-many-questions-p conn))
+        (veilgate--drop conn 'questions))
        (kind
         ;; The answers to the texts go before the question is asked.
         (veilgate--flush conn)
-        (veilgate--enqueue conn kind))
+        (veilgate--enqueue conn kind)
+        ;; A remote program is told at once: told when the user sees
+        ;; it, it would learn how long the user spent on the questions
+        ;; before it, local ones included.
+        (when (veilgate--connection-origin conn)
+          (veilgate--tell-shown (veilgate--connection-question conn))))
        ;; The question it gave up on has ended already: nothing to say.
        ((equal word "CANCEL"))
        ((equal word "NOP")
@@ -859,6 +1036,31 @@ terminal."
              (not (frame-live-p frame)))
     (throw 'veilgate--interrupt 'reask)))
 
+(defvar veilgate-hold-functions nil
+  "Functions that may hold a queued question back for a while.
+Each is called with the question and returns the seconds it is still
+held, or nil.  A held question stays in the queue while the ones
+after it are asked.")
+
+(defvar veilgate-cancel-functions nil
+  "Functions called with each question the user cancelled.")
+
+(defun veilgate--next-question ()
+  "Take the first queued question not held back out of the queue.
+When every question is held back, return nil and ask again once the
+first hold ends."
+  (let ((wait nil) found)
+    (dolist (question veilgate--queue)
+      (unless found
+        (let ((held (run-hook-with-args-until-success
+                     'veilgate-hold-functions question)))
+          (if (and (numberp held) (> held 0))
+              (setq wait (min held (or wait held)))
+            (setq found question)))))
+    (cond (found (setq veilgate--queue (delq found veilgate--queue)))
+          (wait (run-at-time wait nil #'veilgate--schedule)))
+    found))
+
 (defun veilgate--run-queue ()
   "Ask the queued questions one after the other."
   (setq veilgate--timer nil)
@@ -866,7 +1068,7 @@ terminal."
   ;; loop that asks it.
   (unless veilgate--question
     (let (question)
-      (while (and (setq question (pop veilgate--queue))
+      (while (and (setq question (veilgate--next-question))
                   (if (process-live-p (veilgate--question-proc question))
                       (veilgate--run-dialog question)
                     ;; Its connection closed; the sentinel has not run yet.
@@ -963,6 +1165,8 @@ wiped."
           (setq outcome 'withdrawn))
          ((eq result 'wait) (setq outcome 'wait))
          ((stringp result)
+          (when (equal result veilgate--reply-cancelled)
+            (run-hook-with-args 'veilgate-cancel-functions question))
           (veilgate--send (veilgate--question-proc question) result)
           (clear-string result)
           (setq outcome 'answered))
@@ -1323,8 +1527,10 @@ They keep their lines whatever else the question holds."
        (if notice (veilgate--screen-lines notice width) 0))))
 
 (defun veilgate--origin-line (host)
-  "Return the line naming HOST as where a question came from."
-  (format "From %s (over ssh)" (veilgate--one-line host)))
+  "Return the line naming HOST as where a question came from.
+It ends with `veilgate-origin-hint'."
+  (concat (format "From %s (over ssh)" (veilgate--one-line host))
+          veilgate-origin-hint))
 
 (defun veilgate--question-title (question)
   "Return the title of QUESTION, hidden characters made visible, or nil."

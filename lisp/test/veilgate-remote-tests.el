@@ -14,6 +14,10 @@
 (require 'veilgate-remote)
 (require 'veilgate-tests)
 
+(defconst veilgate-remote-test--from
+  "From myhost (over ssh); C-c C-k stops this host"
+  "The first line of a question from myhost, with the key that stops it.")
+
 (defun veilgate-remote-test--connect (host)
   "Connect a client to the listener for HOST and read its greeting."
   (let ((veilgate-socket-name (veilgate-remote--socket-name host)))
@@ -84,6 +88,13 @@ read only once the wait is over."
             (delete-process sleeper)))))))
 
 ;;;; Where the listener is
+
+(ert-deftest veilgate-remote-host-names-are-shown-marked ()
+  "Control and format characters of a host name show as marks."
+  (dolist (row '(("myhost" "myhost")
+                 ("evil\nFrom localhost" "evil<U+000A>From localhost")
+                 ("a\u202eb\x7f\u0085" "a<U+202E>b<U+007F><U+0085>")))
+    (should (equal (veilgate-remote--shown-host (car row)) (nth 1 row)))))
 
 (ert-deftest veilgate-remote-socket-names ()
   "The host name is reduced to letters, digits, dots and dashes."
@@ -163,11 +174,11 @@ the line Emacs writes, always first, carries the `veilgate-origin' face."
       (should (equal (veilgate-test--request local "GETPIN") "D two\nOK\n"))
       (pcase-let ((`(,local-prompt ,remote-prompt) veilgate-test--prompts))
         (should (equal (seq-take (veilgate-remote-test--faces remote-prompt) 3)
-                       `(("From myhost (over ssh)" . veilgate-origin)
+                       `((,veilgate-remote-test--from . veilgate-origin)
                          (,spoof . bold)
                          ("From myhost (over ssh)" . nil))))
         (should (equal (veilgate-remote-test--origin-lines remote-prompt)
-                       '("From myhost (over ssh)")))
+                       (list veilgate-remote-test--from)))
         (should (equal (car (veilgate-remote-test--faces local-prompt))
                        (cons spoof 'bold)))
         (should-not (veilgate-remote-test--origin-lines local-prompt))))))
@@ -181,7 +192,7 @@ the line Emacs writes, always first, carries the `veilgate-origin' face."
       (veilgate-test--request remote "SETDESC Allow this key?")
       (should (equal (veilgate-test--request remote "CONFIRM") "OK\n"))
       (should (equal (car (veilgate-remote-test--faces asked))
-                     '("From myhost (over ssh)" . veilgate-origin))))))
+                     (cons veilgate-remote-test--from 'veilgate-origin))))))
 
 ;;;; Status and stopping
 
@@ -222,6 +233,285 @@ the line Emacs writes, always first, carries the `veilgate-origin' face."
       (veilgate-mode -1)
       (should-not (file-exists-p file))
       (should-not (veilgate-remote--listener "myhost")))))
+
+;;;; Bounds a flood meets
+
+(defun veilgate-remote-test--open (host)
+  "Connect a client to the listener for HOST without waiting for anything."
+  (let ((client (make-network-process
+                 :name "veilgate-test-client" :family 'local
+                 :service (veilgate-remote-socket-file host)
+                 :coding 'binary :noquery t
+                 :filter (lambda (proc bytes)
+                           (process-put proc 'received
+                                        (concat (process-get proc 'received)
+                                                bytes)))
+                 :sentinel #'ignore)))
+    (process-put client 'received "")
+    client))
+
+(defun veilgate-remote-test--connections-of (host)
+  "Return the open connections of the listener for HOST."
+  (veilgate--listener-connections (cdr (assoc host veilgate-remote--listeners))))
+
+(defmacro veilgate-remote-test-saying (said &rest body)
+  "Run BODY; push each text `message' would show onto the list SAID."
+  (declare (indent 1) (debug t))
+  `(cl-letf (((symbol-function 'message)
+              (lambda (fmt &rest args)
+                (when fmt (push (apply #'format fmt args) ,said)))))
+     ,@body))
+
+(defun veilgate-remote-test--cut-off (said)
+  "Return the lines of SAID that tell a host was cut off."
+  (seq-filter (lambda (line) (string-prefix-p "veilgate: cut off" line)) said))
+
+(ert-deftest veilgate-remote-connections-past-the-bound-wait-in-the-queue ()
+  "Past its most connections a listener stops accepting; the rest wait.
+They are greeted in turn as connections close, and a failed accept
+only rests the listener, quietly."
+  (veilgate-remote-test-with-listener "myhost"
+    (let* ((most (alist-get 'veilgate-max-connections veilgate-remote--bounds))
+           (listener (veilgate-remote--listener "myhost"))
+           (held (mapcar (lambda (_) (veilgate-remote-test--connect "myhost"))
+                         (number-sequence 1 most)))
+           (late (veilgate-remote-test--open "myhost")))
+      (accept-process-output nil 0.3)
+      (should (equal (process-get late 'received) ""))
+      (should (= most (length (veilgate--listener-connections listener))))
+      (should (eq (process-status listener) 'stop))
+      (delete-process (car held))
+      (should (string-prefix-p "OK" (veilgate-test--reply late)))
+      ;; An accept that failed: nothing said, the listener rests a moment.
+      (let ((veilgate--accept-rest 0.1)
+            (said nil))
+        (delete-process late)
+        (veilgate-test--wait "the listener to accept again"
+                             (lambda () (eq (process-status listener) 'listen)))
+        (veilgate-remote-test-saying said
+          (veilgate-remote--accept listener nil "accept failed with code 24\n"))
+        (should-not said)
+        (should (eq (process-status listener) 'stop))
+        (veilgate-test--wait "the listener to wake"
+                             (lambda () (eq (process-status listener) 'listen)))
+        (should (string-prefix-p
+                 "OK" (process-get (veilgate-remote-test--connect "myhost")
+                                   'greeting)))))))
+
+(ert-deftest veilgate-remote-questions-past-the-bound-are-refused ()
+  "A question past the host's most waiting is answered with why, and closed.
+Emacs says once which host it cut off.  A local question is not held
+to the bound."
+  (veilgate-remote-test-with-listener "myhost"
+    (let ((veilgate-no-frame-action 'wait)
+          (most (alist-get 'veilgate-max-questions veilgate-remote--bounds))
+          (said nil))
+      (cl-letf (((symbol-function 'veilgate--frame-usable-p) #'ignore))
+        (veilgate-remote-test-saying said
+          (dotimes (_ most)
+            (process-send-string (veilgate-remote-test--connect "myhost")
+                                 "SETTITLE Waits\nGETPIN\n"))
+          (veilgate-test--wait "the questions to wait"
+                               (lambda () (= most (length veilgate--queue))))
+          (dotimes (_ 2)
+            (let ((extra (veilgate-remote-test--connect "myhost")))
+              (should (equal (veilgate-test--request extra "SETTITLE One more")
+                             "OK\n"))
+              (should (string-match-p
+                       "\\`ERR 83886337 Too many questions"
+                       (veilgate-test--request extra "GETPIN")))
+              (veilgate-test--wait "the extra connection to be closed"
+                                   (lambda () (not (process-live-p extra)))))))
+        (should (= most (length veilgate--queue)))
+        (should (equal (veilgate-remote-test--cut-off said)
+                       '("veilgate: cut off a connection from myhost (over \
+ssh): too many of its questions waited")))
+        (let ((local (veilgate-test--connect)))
+          (process-send-string local "GETPIN\n")
+          (veilgate-test--wait "the local question to wait"
+                               (lambda () (= (1+ most) (length veilgate--queue))))
+          (should (process-live-p local)))))))
+
+(ert-deftest veilgate-remote-requests-past-the-bound-close-the-connection ()
+  "A connection that sends more than it may before its answers is closed.
+Requests wait unanswered while their connection's answers are being
+sent, and the filter runs again meanwhile: they must not pile up."
+  (veilgate-remote-test-with-listener "myhost"
+    (let* ((remote (veilgate-remote-test--connect "myhost"))
+           (conn (veilgate--connection-of
+                  (car (veilgate-remote-test--connections-of "myhost"))))
+           (line (concat "SETDESC " (make-string 60000 ?x) "\n"))
+           (said nil)
+           (sent 0))
+      (veilgate-remote-test-saying said
+        ;; As while a send of its answers is under way.
+        (setf (veilgate--connection-draining conn) t)
+        (while (and (process-live-p (veilgate--connection-proc conn))
+                    (< sent 100))
+          (process-send-string remote line)
+          (accept-process-output nil 0.01)
+          (setq sent (1+ sent))))
+      (should (< (* sent (length line))
+                 (* 2 (alist-get 'veilgate-max-buffered
+                                 veilgate-remote--bounds))))
+      (veilgate-test--wait "the client to see the reason"
+                           (lambda () (string-search
+                                       "ERR 83886337 Too much sent"
+                                       (process-get remote 'received))))
+      (should (equal (veilgate-remote-test--cut-off said)
+                     '("veilgate: cut off a connection from myhost (over ssh): \
+it sent too much without waiting for answers")))
+      ;; Short requests count too: more at once than a dialog has.
+      (let ((nops (veilgate-remote-test--connect "myhost"))
+            (most (alist-get 'veilgate-max-requests veilgate-remote--bounds)))
+        (process-send-string nops (apply #'concat
+                                         (make-list (1+ most) "NOP\n")))
+        (veilgate-test--wait "the requests to be refused"
+                             (lambda () (string-search
+                                         "ERR 83886337 Too much sent"
+                                         (process-get nops 'received))))
+        (should-not (string-search "OK\n" (process-get nops 'received)))))))
+
+(ert-deftest veilgate-remote-peer-that-does-not-read-is-dropped ()
+  "A peer that sends and never reads is dropped; Emacs goes on.
+Its answers are never more than the socket holds: the send that would
+wait drops the peer, and a local question is answered after.  The
+peer is another Emacs, which dies of the broken pipe once dropped."
+  (veilgate-remote-test-with-listener "myhost"
+    (let* ((file (veilgate-remote-socket-file "myhost"))
+           (said nil)
+           (peer
+            (veilgate-remote-test-saying said
+              (prog1
+                  (make-process
+                   :name "veilgate-test-peer" :noquery t :buffer nil
+                   :command
+                   (list (expand-file-name invocation-name invocation-directory)
+                         "-Q" "--batch" "--eval"
+                         (format "%S"
+                                 `(let ((c (make-network-process
+                                            :name "flood" :family 'local
+                                            :service ,file :coding 'binary
+                                            :noquery t :filter #'ignore))
+                                        (flood (apply #'concat
+                                                      (make-list 20 "NOP\n"))))
+                                    ;; It reads nothing Emacs answers, and
+                                    ;; sends fewer requests while a send
+                                    ;; of Emacs waits than Emacs holds.
+                                    (stop-process c)
+                                    (dotimes (_ 100000)
+                                      (process-send-string c flood)
+                                      (sleep-for 0.005))))))
+                (veilgate-test--wait "the peer to be dropped"
+                                     (lambda ()
+                                       (veilgate-remote-test--cut-off said)))))))
+      (should-not (veilgate-remote-test--connections-of "myhost"))
+      (should (equal (veilgate-remote-test--cut-off said)
+                     '("veilgate: cut off a connection from myhost (over ssh): \
+it does not read its answers")))
+      (let ((local (veilgate-test--connect)))
+        (setq veilgate-test--answers '("local"))
+        (should (equal (veilgate-test--request local "GETPIN")
+                       "D local\nOK\n")))
+      (delete-process peer))))
+
+;;;; Stopping a host
+
+(ert-deftest veilgate-remote-stop-ends-the-host-at-once ()
+  "Stopping a host closes its connections and withdraws its questions.
+The key in the question stops it from there; a local question stays."
+  (veilgate-remote-test-with-listener "myhost"
+    (let ((veilgate-no-frame-action 'wait)
+          (clients (list (veilgate-remote-test--connect "myhost")
+                         (veilgate-remote-test--connect "myhost")))
+          (local (veilgate-test--connect)))
+      (cl-letf (((symbol-function 'veilgate--frame-usable-p) #'ignore))
+        (dolist (client (cons local clients))
+          (process-send-string client "GETPIN\n"))
+        (veilgate-test--wait "the questions to wait"
+                             (lambda () (= 3 (length veilgate--queue))))
+        (veilgate-remote-stop "myhost")
+        (should (= 1 (length veilgate--queue)))
+        (should (eq (veilgate--question-proc (car veilgate--queue))
+                    (cl-find-if (lambda (proc)
+                                  (not (veilgate--connection-origin
+                                        (veilgate--connection-of proc))))
+                                veilgate--connections)))
+        (veilgate-test--wait "the host's connections to close"
+                             (lambda () (not (seq-some #'process-live-p clients))))
+        (delete-process local)
+        (veilgate-test--wait "the local question to go"
+                             (lambda () (null veilgate--queue)))))
+    ;; From the question: its key stops its host.
+    (veilgate-remote-listen "myhost")
+    (let ((remote (veilgate-remote-test--connect "myhost"))
+          (bound nil))
+      (setq veilgate-test--answers
+            (list (lambda (_prompt)
+                    (setq bound (with-current-buffer
+                                    (window-buffer (minibuffer-window))
+                                  (key-binding (kbd "C-c C-k"))))
+                    (veilgate-remote-stop-asking-host)
+                    (veilgate-test--wait "the question to be withdrawn"
+                                         (lambda ()
+                                           (veilgate--question-ending
+                                            veilgate--question)))
+                    "never sent")))
+      (process-send-string remote "GETPIN\n")
+      (veilgate-test--wait "the connection to close"
+                           (lambda () (not (process-live-p remote))))
+      (should (eq bound 'veilgate-remote-stop-asking-host))
+      (should-not (veilgate-remote--listener "myhost"))
+      (should-not (string-search "D never" (process-get remote 'received))))
+    ;; Outside a remote question the key is not taken.
+    (with-current-buffer (window-buffer (minibuffer-window))
+      (should-not (eq (key-binding (kbd "C-c C-k"))
+                      'veilgate-remote-stop-asking-host)))))
+
+(ert-deftest veilgate-remote-next-question-after-a-cancel-waits ()
+  "After the user cancels a host's question, its next one waits a moment.
+A local question asked meanwhile goes first."
+  (veilgate-remote-test-with-listener "myhost"
+    (let ((veilgate-remote--pause-after-cancel 0.5)
+          (remote (veilgate-remote-test--connect "myhost"))
+          (local (veilgate-test--connect))
+          (asked nil))
+      (setq veilgate-test--answers
+            (list 'quit
+                  (lambda (prompt) (push (cons 'local (float-time)) asked)
+                    (ignore prompt) "local")
+                  (lambda (_) (push (cons 'remote (float-time)) asked)
+                    "remote")))
+      (should (string-prefix-p "ERR 83886179"
+                               (veilgate-test--request remote "GETPIN")))
+      (let ((cancelled (float-time)))
+        (process-send-string remote "GETPIN\n")
+        (process-send-string local "GETPIN\n")
+        (should (equal (veilgate-test--reply local) "D local\nOK\n"))
+        (should (equal (veilgate-test--reply remote) "D remote\nOK\n"))
+        (should (equal (mapcar #'car asked) '(remote local)))
+        (should (>= (- (cdr (assq 'remote asked)) cancelled) 0.45))))))
+
+(ert-deftest veilgate-remote-shown-status-goes-when-queued ()
+  "A remote question is told it is shown when it is queued.
+Told when the user sees it, its host would learn how long the local
+question before it took.  A local question is told when it shows."
+  (veilgate-remote-test-with-listener "myhost"
+    (let ((veilgate-no-frame-action 'wait)
+          (remote (veilgate-remote-test--connect "myhost"))
+          (local (veilgate-test--connect)))
+      (cl-letf (((symbol-function 'veilgate--frame-usable-p) #'ignore))
+        (process-send-string local "GETPIN\n")
+        (process-send-string remote "GETPIN\n")
+        (veilgate-test--wait "the questions to wait"
+                             (lambda () (= 2 (length veilgate--queue))))
+        (veilgate-test--wait "the remote question to be told"
+                             (lambda ()
+                               (veilgate-test--take-status remote)
+                               (process-get remote 'shown)))
+        (accept-process-output nil 0.1)
+        (veilgate-test--take-status local)
+        (should-not (process-get local 'shown))))))
 
 ;;;; The forward command
 
@@ -281,11 +571,14 @@ the remote shell do."
             (let ((calls (veilgate-remote-test--recorded tmpdir))
                   (line (format "%s -F 'my config' -o ExitOnForwardFailure=yes \
 -R %s:%s myhost" veilgate-remote-ssh-program remote local)))
-              (should (equal (seq-take calls 2)
-                             (list (concat "-F my config -- myhost sh -c "
-                                           "'echo removed something >&2; echo "
-                                           remote "'")
-                                   "-F my config -O check -- myhost")))
+              ;; The preparing command runs in the remote login shell.
+              (should (string-prefix-p "-F my config -- myhost sh -c 'case "
+                                       (car calls)))
+              (should (string-suffix-p
+                       (concat " sh -c 'echo removed something >&2; echo "
+                               remote "'")
+                       (car calls)))
+              (should (equal (nth 1 calls) "-F my config -O check -- myhost"))
               (if control
                   (progn
                     (should (equal (nthcdr 2 calls)
@@ -316,6 +609,126 @@ the remote shell do."
                                    (lambda () warned)))
             (should (string-search (nth 1 row) (car warned)))
             (should (= 1 (length (veilgate-remote-test--recorded tmpdir)))))
+        (veilgate-remote-stop-all)))))
+
+(ert-deftest veilgate-remote-forward-takes-the-account-and-port ()
+  "The account and port of [USER@]HOST[#PORT] go to every ssh command.
+A ~ in the options is expanded, as no shell runs ssh."
+  (veilgate-test-with-server
+    (unwind-protect
+        (let* ((veilgate-remote-ssh-program
+                (veilgate-remote-test--fake-ssh tmpdir nil))
+               (veilgate-remote-ssh-options '("-F" "~/work config"))
+               (config (expand-file-name "~/work config"))
+               (remote (expand-file-name "remote/veilgate" tmpdir))
+               (veilgate-remote-prepare-command (list "echo" remote))
+               (host "me@myhost#2222")
+               (local (veilgate-remote-socket-file host))
+               (kill-ring nil)
+               (said nil))
+          (veilgate-remote-test-saying said
+            (veilgate-remote-forward host)
+            (veilgate-test--wait "the line to be shown"
+                                 (lambda () (string-prefix-p
+                                             "veilgate: no ssh control"
+                                             (car said)))))
+          (let ((calls (veilgate-remote-test--recorded tmpdir)))
+            (should (string-prefix-p
+                     (format "-F %s -l me -p 2222 -- myhost sh -c " config)
+                     (car calls)))
+            (should (equal (nth 1 calls)
+                           (format "-F %s -l me -p 2222 -O check -- myhost"
+                                   config)))
+            (should (equal (car kill-ring)
+                           (format "%s -F '%s' -l me -p 2222 -o \
+ExitOnForwardFailure=yes -R %s:%s myhost"
+                                   veilgate-remote-ssh-program config
+                                   remote local)))))
+      (veilgate-remote-stop-all))))
+
+(declare-function make-tramp-file-name "tramp")
+
+(ert-deftest veilgate-remote-target-takes-the-remote-files-account ()
+  "A host name alone takes the account and port of its remote-files link."
+  (require 'tramp)
+  (let ((vec (make-tramp-file-name :method "ssh" :user "me" :host "myhost"
+                                   :port "2222" :localname "/")))
+    (cl-letf (((symbol-function 'tramp-list-connections)
+               (lambda () (list vec))))
+      (dolist (row '(("myhost" "me" "2222")
+                     ("me@myhost" "me" "2222")
+                     ("you@myhost" "you" nil)
+                     ("myhost#22" nil "22")))
+        (let ((target (veilgate-remote--target (car row))))
+          (should (equal (list (car row)
+                               (veilgate-remote--target-user target)
+                               (veilgate-remote--target-port target)
+                               (and (veilgate-remote--target-tramp target) t))
+                         (list (car row) (nth 1 row) (nth 2 row)
+                               (equal (nth 1 row) "me")))))))))
+
+(ert-deftest veilgate-remote-forward-on-a-live-forward-succeeds ()
+  "Preparing a host whose forward is live says so; failures carry no noise."
+  (dolist (row '(("echo 'veilgate-emacs: cannot prepare the forward at /r/veilgate: \
+process 42 (sshd) of user id 0 listens on it: a forward to it is in place \
+already' >&2; exit 1" live)
+                 ("echo 'it is a symbolic link' >&2; exit 1" failed)))
+    (veilgate-test-with-server
+      (unwind-protect
+          (let ((veilgate-remote-ssh-program
+                 (veilgate-remote-test--fake-ssh tmpdir t))
+                (veilgate-remote-prepare-command (list "sh" "-c" (car row)))
+                (warned nil)
+                (said nil))
+            (cl-letf (((symbol-function 'display-warning)
+                       (lambda (_type text &rest _) (push text warned))))
+              (veilgate-remote-test-saying said
+                (veilgate-remote-forward "myhost")
+                (veilgate-test--wait "the outcome"
+                                     (lambda ()
+                                       (or warned
+                                           (seq-find (lambda (line)
+                                                       (string-search "is live"
+                                                                      line))
+                                                     said))))))
+            (if (eq (nth 1 row) 'live)
+                (should-not warned)
+              (should (string-search "symbolic link" (car warned)))
+              (should-not (string-search "Process" (car warned)))))
+        (veilgate-remote-stop-all)))))
+
+(ert-deftest veilgate-remote-prepares-in-the-login-shell ()
+  "The preparing command sees the TMPDIR the login files set.
+A login shell it does not know is said to be so."
+  (dolist (row '(("/bin/sh" nil) ("/usr/bin/unknown-shell" t)))
+    (veilgate-test-with-server
+      (unwind-protect
+          (let* ((home (expand-file-name "home" tmpdir))
+                 (process-environment
+                  (append (list (concat "HOME=" home)
+                                (concat "SHELL=" (car row)))
+                          process-environment))
+                 (veilgate-remote-ssh-program
+                  (veilgate-remote-test--fake-ssh tmpdir nil))
+                 (veilgate-remote-prepare-command
+                  (list "sh" "-c" "echo \"$TMPDIR/emacs0/veilgate\""))
+                 (kill-ring nil)
+                 (said nil))
+            (make-directory home)
+            (write-region "TMPDIR=/from/profile; export TMPDIR\n" nil
+                          (expand-file-name ".profile" home))
+            (veilgate-remote-test-saying said
+              (veilgate-remote-forward "myhost")
+              (veilgate-test--wait "the line to be shown"
+                                   (lambda () (string-prefix-p
+                                               "veilgate: no ssh control"
+                                               (car said)))))
+            (should (equal (string-search "-R /from/profile/emacs0/veilgate:"
+                                          (car kill-ring))
+                           (if (nth 1 row) nil
+                             (string-search "-R " (car kill-ring)))))
+            (should (equal (and (string-search "cannot tell" (car said)) t)
+                           (nth 1 row))))
         (veilgate-remote-stop-all)))))
 
 (provide 'veilgate-remote-tests)

@@ -123,7 +123,8 @@ class RemoteHost : public ::testing::Test {
     const std::string setup = "(progn (setq veilgate-remote-ssh-options (list \"-F\" \"" +
                               ssh_config() + "\")) (setq veilgate-remote-prepare-command " +
                               lisp_list(remote_program("--prepare-forward")) +
-                              ") (veilgate-mode 1))";
+                              ") (setq server-name \"vgtest\") (server-start)"
+                              " (veilgate-mode 1))";
     // A private HOME, and no agent of the user's: ssh uses the test's key
     // alone. tmux hands the command to a shell: quoted once more.
     const std::string emacs =
@@ -137,6 +138,40 @@ class RemoteHost : public ::testing::Test {
         << "Emacs does not listen at " << main_socket;
   }
 
+  // The value of `form` in the Emacs under test, as emacsclient prints it.
+  std::string eval_in_emacs(const std::string& form) {
+    child_process client({emacsclient_program(), "-s", "vgtest", "--eval", form},
+                         {{"TMPDIR", local_tmpdir()}});
+    std::string value;
+    while (const auto line = client.read_line(20000)) value += *line;
+    client.wait_exit(20000);
+    return value;
+  }
+
+  // A control connection to the host, and the forward added to it.
+  void forward_through_master() {
+    master_ = std::make_unique<child_process>(
+        std::vector<std::string>{"ssh", "-F", ssh_config(), "-M", "-N", HOST},
+        child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
+    ASSERT_TRUE(eventually([&] {
+      return ssh_words({"-O", "check"}) == 0;
+    })) << master_->stderr_text();
+    forward_in_emacs();
+    ASSERT_TRUE(screen_shows(std::string("veilgate: ") + HOST + " forwards " + remote_socket()))
+        << screen();
+    ASSERT_TRUE(eventually([&] { return is_socket(remote_socket()); }));
+  }
+
+  // The hostile peer, run on the remote host against the forwarded socket.
+  std::unique_ptr<child_process> remote_peer(const std::string& mode, int count = 0) {
+    const std::string command = shell_quoted(VEILGATE_REMOTE_PEER) + " " + mode + " " +
+                                shell_quoted(remote_socket()) + " " + std::to_string(count);
+    return std::make_unique<child_process>(
+        std::vector<std::string>{"ssh", "-F", ssh_config(), "-o", "ControlPath=none", HOST,
+                                 command},
+        child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
+  }
+
   std::string screen() { return run_shell(tmux_ + "capture-pane -p -t main:0"); }
   bool screen_shows(const std::string& text) {
     return eventually([&] { return screen().find(text) != std::string::npos; });
@@ -146,12 +181,12 @@ class RemoteHost : public ::testing::Test {
     run_shell(tmux_ + "send-keys -t main:0 -l " + shell_quoted(typed));
   }
 
-  void forward_in_emacs() {
+  void forward_in_emacs(const std::string& host = HOST) {
     keys("M-x");
     text("veilgate-remote-forward");
     keys("Enter");
     ASSERT_TRUE(screen_shows("Forward for host:")) << screen();
-    text(HOST);
+    text(host);
     keys("Enter");
   }
 
@@ -185,7 +220,7 @@ class RemoteHost : public ::testing::Test {
     ASSERT_TRUE(caller->send_line("GETPIN"));
     ASSERT_TRUE(screen_shows("Unlock the deploy key")) << screen();
     const lines rows = screen_lines(screen());
-    const std::string from = std::string("From ") + HOST + " (over ssh)";
+    const std::string from = "From " + asked_by_ + " (over ssh); C-c C-k stops this host";
     std::size_t first = 0;
     while (first < rows.size() && rows[first] != from) ++first;
     ASSERT_LT(first + 2, rows.size()) << screen();
@@ -204,6 +239,8 @@ class RemoteHost : public ::testing::Test {
   }
 
   temp_dir tmp;
+  // The host as the question's first line names it.
+  std::string asked_by_ = HOST;
   std::string tmux_;
   std::unique_ptr<private_sshd> sshd_;
   std::unique_ptr<child_process> master_;
@@ -259,7 +296,7 @@ TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
   keys("M-x");
   text("veilgate-remote-stop");
   keys("Enter");
-  ASSERT_TRUE(screen_shows("Stop listening for host:")) << screen();
+  ASSERT_TRUE(screen_shows("Stop host:")) << screen();
   text(HOST);
   keys("Enter");
   ASSERT_TRUE(eventually([&] { return !is_socket(local_socket()); })) << screen();
@@ -280,6 +317,142 @@ TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
   EXPECT_EQ(screen().find("(over ssh)"), std::string::npos) << screen();
   keys("C-g");
   EXPECT_EQ(local.read_answer(30000).back(), "ERR 83886179 Operation cancelled");
+}
+
+// A peer that sends and never reads what it is answered is dropped, and
+// Emacs takes the keys typed meanwhile.
+TEST_F(RemoteHost, PeerThatNeverReadsIsDropped) {
+  forward_through_master();
+  const auto peer = remote_peer("never-reads");
+  const std::string typed = "typed during the flood";
+  for (const char c : typed) {
+    text(std::string(1, c));
+    usleep(30 * 1000);
+  }
+  EXPECT_TRUE(screen_shows(typed)) << screen();
+  // The peer itself never learns: sshd keeps its side open while what it
+  // holds for the peer is not read.
+  EXPECT_TRUE(eventually([&] {
+    return eval_in_emacs("(with-current-buffer \"*Messages*\" (buffer-string))")
+               .find(std::string("cut off a connection from ") + HOST + " (over ssh)") !=
+           std::string::npos;
+  })) << eval_in_emacs("(with-current-buffer \"*Messages*\" (buffer-string))");
+  EXPECT_EQ(eval_in_emacs("(length veilgate--connections)"), "0");
+}
+
+// Thousands of connections held open on the remote side: Emacs holds a
+// handful, says nothing wrong, and a local question goes through meanwhile.
+TEST_F(RemoteHost, ThousandsOfConnectionsAreBounded) {
+  forward_through_master();
+  const auto peer = remote_peer("hold", 2000);
+  const auto held = peer->read_line(120000);
+  ASSERT_TRUE(held) << peer->stderr_text();
+  // More than Emacs had descriptors for before it bounded them.
+  int count = 0;
+  ASSERT_EQ(std::sscanf(held->c_str(), "held %d of 2000", &count), 1) << *held;
+  EXPECT_GT(count, 1024) << *held;
+  EXPECT_LE(std::stoi(eval_in_emacs("(length veilgate--connections)")), 8);
+
+  child_process local({program_path()}, {{"TMPDIR", local_tmpdir()}});
+  ASSERT_EQ(local.read_line(30000), "OK veilgate-emacs ready") << local.stderr_text();
+  EXPECT_EQ(local.request("SETDESC Unlock the local key"), lines{"OK"});
+  ASSERT_TRUE(local.send_line("GETPIN"));
+  ASSERT_TRUE(screen_shows("Unlock the local key")) << screen();
+  text("local answer");
+  keys("Enter");
+  EXPECT_EQ(local.read_answer(30000), (lines{"D local answer", "OK"}));
+
+  peer->close_stdin();
+  EXPECT_EQ(peer->wait_exit(60000), 0);
+  const std::string messages =
+      eval_in_emacs("(with-current-buffer \"*Messages*\" (buffer-string))");
+  for (const char* fault : {"rror", "Wrong type"}) {
+    SCOPED_TRACE(fault);
+    EXPECT_EQ(messages.find(fault), std::string::npos) << messages;
+  }
+}
+
+// A host that asks again after every cancel is stopped from the keyboard,
+// by the command and by the key its question names; nothing more is asked.
+TEST_F(RemoteHost, FloodOfQuestionsIsStopped) {
+  forward_through_master();
+  for (const bool by_key : {false, true}) {
+    SCOPED_TRACE(by_key ? "the key" : "the command");
+    const auto peer = remote_peer("ask-again", 6);
+    ASSERT_TRUE(screen_shows("Asked again and again")) << screen();
+    if (by_key) {
+      keys("C-c");
+      keys("C-k");
+    } else {
+      keys("C-g");
+      keys("M-x");
+      text("veilgate-remote-stop");
+      keys("Enter");
+      ASSERT_TRUE(screen_shows("Stop host:")) << screen();
+      text(HOST);
+      keys("Enter");
+    }
+    ASSERT_EQ(peer->wait_exit(30000), 0) << screen();
+    EXPECT_EQ(peer->read_line(5000).value_or("").rfind("closed after ", 0), 0u);
+    usleep(1000 * 1000);
+    EXPECT_EQ(screen().find("Asked again and again"), std::string::npos) << screen();
+    EXPECT_EQ(eval_in_emacs("(list (length veilgate--queue) (length veilgate--connections))"),
+              "(0 0)");
+    // Forwarding again on the forward still live says so and listens.
+    forward_in_emacs();
+    ASSERT_TRUE(screen_shows("is live")) << screen();
+    ASSERT_TRUE(eventually([&] { return is_socket(local_socket()); }));
+  }
+}
+
+// Through an open remote-files connection written as user@host#port, the
+// account and port reach the preparing, the check and the forward.
+TEST_F(RemoteHost, RemoteFilesRouteWithAccountAndPort) {
+  const std::string user = getpwuid(geteuid())->pw_name;
+  const std::string port = std::to_string(sshd_->port());
+  const std::string host = user + "@127.0.0.1#" + port;
+  // The address alone, for the remote-files package's ssh and for ours.
+  const std::string block = "Host 127.0.0.1\n  IdentityFile " + dir("client_key") +
+                            "\n  IdentitiesOnly yes\n  UserKnownHostsFile " + dir("known_hosts") +
+                            "\n  GlobalKnownHostsFile /dev/null\n"
+                            "  StrictHostKeyChecking yes\n  BatchMode yes\n  ControlPath " +
+                            dir("cm-address") + "\n";
+  write_file(ssh_config(), read_file(ssh_config()) + block);
+  // The remote-files package's ssh reads the test's configuration too.
+  ASSERT_EQ(eval_in_emacs("(progn (require 'tramp-sh)"
+                          " (setq tramp-use-ssh-controlmaster-options nil"
+                          " tramp-ssh-controlmaster-options \"\""
+                          " tramp-allow-unsafe-temporary-files t)"
+                          " (let ((args (assoc 'tramp-login-args (assoc \"ssh\" tramp-methods))))"
+                          " (setcar (cdr args) (cons (list \"-F\" " +
+                          lisp_string(ssh_config()) +
+                          ") (cadr args))))"
+                          " (file-directory-p \"/ssh:" +
+                          host + ":/\"))"),
+            "t")
+      << screen();
+  master_ = std::make_unique<child_process>(
+      std::vector<std::string>{"ssh", "-F", ssh_config(), "-M", "-N", "-l", user, "-p", port,
+                               "127.0.0.1"},
+      child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
+  ASSERT_TRUE(eventually([&] {
+    child_process check(
+        {"ssh", "-F", ssh_config(), "-l", user, "-p", port, "-O", "check", "127.0.0.1"},
+        {{"SSH_AUTH_SOCK", std::nullopt}});
+    return check.wait_exit(20000) == 0;
+  })) << master_->stderr_text();
+  forward_in_emacs(host);
+  ASSERT_TRUE(screen_shows("veilgate: " + host + " forwards " + remote_socket())) << screen();
+  asked_by_ = host;
+  ask_remotely("Deploy key on the address", "through remote files");
+}
+
+// 64 callers connecting at once are all greeted.
+TEST_F(RemoteHost, BurstOfConnectsIsGreeted) {
+  forward_through_master();
+  const auto peer = remote_peer("burst", 64);
+  ASSERT_EQ(peer->wait_exit(120000), 0) << peer->stderr_text();
+  EXPECT_EQ(peer->read_line(5000), "greeted 64 of 64");
 }
 
 }  // namespace
