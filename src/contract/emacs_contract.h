@@ -105,6 +105,11 @@ inline constexpr const char* EMACS_INQUIRE_GENPIN = "GENPIN";
 inline constexpr const char* EMACS_INQUIRY_END = "END";
 inline constexpr const char* EMACS_INQUIRY_CANCELLED = "CAN";
 inline constexpr long EMACS_INQUIRY_MS = 2000;
+// The meter of a new passphrase, in Emacs and on the terminal: a bar of
+// EMACS_METER_CELLS cells, its value asked EMACS_METER_DELAY_MS after a
+// change of the entry at the soonest, so at most a few times a second.
+inline constexpr int EMACS_METER_CELLS = 20;
+inline constexpr long EMACS_METER_DELAY_MS = 250;
 
 // A text cut to fit ends in a mark that says so. Where the text is drawn,
 // that mark is CUT_ELLIPSIS, or CUT_ELLIPSIS_PLAIN where the ellipsis cannot

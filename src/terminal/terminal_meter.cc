@@ -61,12 +61,12 @@ void draw_failure(const terminal_meter& meter, const char* what, error_value res
 
 // "[#####---------------] 25", or the rules unmet for a negative value.
 void draw_value(const terminal_meter& meter, long value) {
-  char rest[METER_CELLS + 64];
+  char rest[EMACS_METER_CELLS + 64];
   const long clamped = value < 0 ? 0 : value > 100 ? 100 : value;
-  const long filled = clamped * METER_CELLS / 100;
+  const long filled = clamped * EMACS_METER_CELLS / 100;
   std::size_t at = 0;
   rest[at++] = '[';
-  for (int i = 0; i < METER_CELLS; ++i) rest[at++] = i < filled ? '#' : '-';
+  for (int i = 0; i < EMACS_METER_CELLS; ++i) rest[at++] = i < filled ? '#' : '-';
   rest[at++] = ']';
   std::snprintf(rest + at, sizeof rest - at, value < 0 ? " %ld (the rules are not met)" : " %ld",
                 value);
@@ -126,7 +126,7 @@ void terminal_meter_weigh(terminal_meter* meter, const line_buffer& entry) {
   const error_value result =
       caller_inquire(INQUIRY_QUALITY, entry.text, entry.length, inquiry_deadline(*meter->question),
                      value, VALUE_SIZE, &length);
-  meter->next_inquiry = sys_deadline::after_milliseconds(METER_DELAY_MS);
+  meter->next_inquiry = sys_deadline::after_milliseconds(EMACS_METER_DELAY_MS);
   char* end = nullptr;
   const long number = result == 0 ? std::strtol(value, &end, 10) : 0;
   const bool is_number = result == 0 && end != value && *end == '\0';

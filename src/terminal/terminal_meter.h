@@ -9,7 +9,7 @@
 //     meter is off and the other calls only pass the question's deadline on.
 //   - terminal_meter_key_deadline() is the deadline for the next key: the
 //     question's, or sooner when the entry changed and its value is due
-//     (at most one inquiry each METER_DELAY_MS), so that a key typed is
+//     (at most one inquiry each EMACS_METER_DELAY_MS), so that a key typed is
 //     always read before the caller is asked.
 //   - terminal_meter_changed() marks the entry changed; terminal_meter_due()
 //     says whether its value is to be asked now; terminal_meter_weigh()
@@ -38,9 +38,6 @@
 // left alone, as an Emacs user may press it to get away.
 inline constexpr int KEY_GENERATE = 0x0E;
 inline constexpr const char* KEY_GENERATE_NAME = "Ctrl-N";
-
-inline constexpr long METER_DELAY_MS = 250;
-inline constexpr int METER_CELLS = 20;
 
 struct terminal_meter {
   int fd = -1;

@@ -161,6 +161,10 @@ int main() {
          EMACS_SET_QUALITY_BAR, EMACS_SET_QUALITY_BAR_TT, EMACS_SET_GENPIN, EMACS_SET_GENPIN_TT});
   words("veilgate--dialog-commands", {EMACS_GETPIN, EMACS_CONFIRM, EMACS_MESSAGE});
   number("veilgate--inquiry-wait-ms", EMACS_INQUIRY_MS);
+  number("veilgate--meter-cells", EMACS_METER_CELLS);
+  entry_begin("veilgate--meter-delay", ":value");
+  std::printf("%g", static_cast<double>(EMACS_METER_DELAY_MS) / 1000.0);
+  entry_end();
   words("veilgate--inquiry-words", {EMACS_INQUIRE, EMACS_INQUIRE_QUALITY, EMACS_INQUIRE_GENPIN,
                                     EMACS_INQUIRY_END, EMACS_INQUIRY_CANCELLED});
   words("veilgate--cancel-reasons", {EMACS_CANCEL_TIMEOUT, EMACS_CANCEL_GONE, EMACS_CANCEL_ENDED});
