@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* DEFAULT_GENERATE = "Generate";
 constexpr const char* DEFAULT_METER = "Quality:";
-constexpr const char* GENERATED_LABEL = "Generated (any key but Enter hides it):";
+constexpr const char* GENERATED_LABEL = "Generated:";
 // The caller's value: a number, with room to spare.
 constexpr std::size_t VALUE_SIZE = 64;
 
@@ -52,6 +52,8 @@ void draw_failure(const terminal_meter& meter, const char* what, error_value res
   char reason[160];
   if (error_code(result) == ERR_CANCELED) {
     std::snprintf(reason, sizeof reason, "%s: the caller cancelled it", what);
+  } else if (error_code(result) == ERR_TOO_LARGE) {
+    std::snprintf(reason, sizeof reason, "%s: too long for the entry or this window", what);
   } else {
     std::snprintf(reason, sizeof reason, "%s: %s", what, error_text(result));
   }

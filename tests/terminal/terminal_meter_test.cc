@@ -13,7 +13,7 @@ namespace {
 
 using TerminalMeter = terminal_session;
 
-const std::string GENERATED_SHOWN = "Generated (any key but Enter hides it): ";
+const std::string GENERATED_SHOWN = "Generated: ";
 
 // "Strength: [#####---------------] 25": the meter's line for `value`.
 std::string meter_line(const std::string& label, int value) {
@@ -147,7 +147,8 @@ TEST_F(TerminalMeter, CallerThatDoesNotAnswerLeavesTheQuestionUsable) {
 }
 
 // A window with no row to spare: the title and the prompt keep theirs,
-// the meter and the generate key are left out, nothing is asked.
+// the meter and the generate key are left out, nothing is asked. A
+// generated passphrase wider than the meter's row is not taken.
 TEST_F(TerminalMeter, NoRoomLeavesTheMeterOut) {
   tty.resize(3, 40);
   start_on_terminal();
@@ -161,6 +162,22 @@ TEST_F(TerminalMeter, NoRoomLeavesTheMeterOut) {
   tty.type("b\r");
   EXPECT_EQ(program->read_answer(), (lines{"D ab", "OK"}));
   EXPECT_EQ(tty.screen(), "\nReal title\nPIN: \n");
+
+  // A generated passphrase wider than the row is not taken: the line says
+  // why, the entry typed stays.
+  tty.resize(4, 26);
+  ASSERT_EQ(request("SETGENPIN Make one"), lines{"OK"});
+  tty.clear();
+  program->send_line("GETPIN");
+  ASSERT_TRUE(tty.wait_for("Real title\nPIN: [Ctrl-N: Make one] \n")) << tty.screen();
+  tty.type("typed\x0e");
+  EXPECT_EQ(program->read_line(), "INQUIRE GENPIN");
+  program->send_line("D wider-than-its-row");
+  program->send_line("END");
+  EXPECT_TRUE(tty.wait_for("Make one: too long")) << tty.screen();
+  tty.type("\r");
+  EXPECT_EQ(program->read_answer(), (lines{"D typed", "OK"}));
+  EXPECT_EQ(tty.screen().find("wider"), std::string::npos) << tty.screen();
 
   // One row more and the line is there.
   tty.resize(4, 40);
