@@ -311,7 +311,8 @@ the other prompts open over the entry.  ENTRY-BUFFER is the
 minibuffer of the passphrase entry and ENTRY what was typed there, a
 vector of characters.  For confirmations: HIDDEN is non-nil when a
 message may have hidden it, CHOICE is the answer taken, LAST-KEY-TIME
-when the last key was typed at it."
+when the last key was typed at it.  METER is the strength meter and
+generate action of a new passphrase (see `veilgate--meter'), or nil."
   connection kind texts
   (state 'queued)
   ending
@@ -319,7 +320,8 @@ when the last key was typed at it."
   shown shown-sent
   notice guard covered
   entry-buffer entry
-  hidden choice (last-key-time 0))
+  hidden choice (last-key-time 0)
+  meter)
 
 (defun veilgate--question-proc (question)
   "Return the process of QUESTION's connection."
@@ -388,6 +390,7 @@ the question was asked and shown: the keys swallowed for it said so."
     (when (eq (veilgate--connection-question conn) question)
       (setf (veilgate--connection-question conn) nil))
     (when entry (fillarray entry 0))
+    (veilgate--meter-end question)
     (setf (veilgate--question-texts question) nil
           (veilgate--question-entry question) nil
           (veilgate--question-state question) 'ended)
@@ -495,7 +498,11 @@ answers, for a peer that stopped reading; that peer gets no line.")
     ("SETREPEATERROR" . repeat-error)
     ("SETOK" . ok)
     ("SETCANCEL" . cancel)
-    ("SETNOTOK" . notok))
+    ("SETNOTOK" . notok)
+    ("SETQUALITYBAR" . quality-bar)
+    ("SETQUALITYBAR_TT" . quality-bar-tt)
+    ("SETGENPIN" . genpin)
+    ("SETGENPIN_TT" . genpin-tt))
   "Request words that store a text, and the key each text is kept under.")
 
 (defconst veilgate--dialog-commands
@@ -868,6 +875,7 @@ A connection to a listener with bounds (see `veilgate--accept') that
 holds more request bytes than its bound is closed."
   (let ((conn (veilgate--connection-of proc)))
     (veilgate--split-lines conn bytes)
+    (veilgate--meter-take-answers conn)
     (when (veilgate--over-buffered-p conn)
       (veilgate--drop conn 'buffered))
     (let ((question (veilgate--connection-question conn))
@@ -1904,6 +1912,15 @@ Such a key (see `veilgate-entry-key-alists') is typed on purpose, as
                  (list veilgate-passphrase-map))))
   (internal-push-keymap veilgate--entry-keymap 'overriding-terminal-local-map))
 
+(defun veilgate--entry-keymap-add (map)
+  "Put MAP over the keymap of the open entry, for as long as it is open."
+  (when veilgate--entry-keymap
+    (internal-pop-keymap veilgate--entry-keymap 'overriding-terminal-local-map)
+    (setq veilgate--entry-keymap
+          (make-composed-keymap (list map) veilgate--entry-keymap))
+    (internal-push-keymap veilgate--entry-keymap
+                          'overriding-terminal-local-map)))
+
 (defun veilgate--entry-keymap-off ()
   "Take the entry's keymap away from over the other ones."
   (when veilgate--entry-keymap
@@ -2044,12 +2061,14 @@ Over another minibuffer Emacs would grow it only at the first key."
       ;; the user types.
       (setq gc-cons-threshold (default-toplevel-value 'gc-cons-threshold)
             gc-cons-percentage (default-toplevel-value 'gc-cons-percentage))
-      (veilgate--mark-shown question))))
+      (veilgate--mark-shown question)
+      (veilgate--meter-setup question))))
 
 (defun veilgate--entry-exit ()
   "Wipe the entry and take its hooks away; the minibuffer is left."
   (veilgate--wipe-entry)
   (veilgate--entry-keymap-off)
+  (veilgate--meter-exit)
   (remove-hook 'pre-command-hook #'veilgate--entry-pre-command t)
   (remove-hook 'post-command-hook #'veilgate--show-or-hide t)
   (remove-hook 'minibuffer-exit-hook #'veilgate--entry-exit t))
@@ -2449,6 +2468,379 @@ asked again from the start until both entries match."
       (dolist (entry (list first second))
         (when entry (fillarray entry 0))))
     reply))
+
+;;;; The strength meter and the generate key
+
+;; A question for a new passphrase may carry a meter (the caller's label
+;; and tooltip) and a generate action.  The meter's value is the
+;; caller's: Emacs asks the program for it with "INQUIRE QUALITY
+;; <escaped entry>" a short while after the entry changed, one inquiry at
+;; a time, and the program answers "D <number>" and "END", "CAN" or an
+;; "ERR" line.  "INQUIRE GENPIN" asks for a generated passphrase the same
+;; way.  The meter and the key show below the entry, from an overlay; the
+;; answers are taken off the connection's lines by the filter before
+;; anything else sees them.
+
+(defconst veilgate--inquiry-words
+  '(("INQUIRE" . inquire) ("QUALITY" . quality) ("GENPIN" . genpin)
+    ("END" . end) ("CAN" . can))
+  "Words of an inquiry and its answer, and the symbol each is kept as.")
+
+(defconst veilgate--inquiry-wait-ms 2000
+  "Milliseconds within which the program answers an inquiry.")
+
+(defconst veilgate--meter-delay 0.25
+  "Seconds between a change of the entry and the inquiry for its value.
+At most a few inquiries a second go out, and never while one is open.")
+
+(defconst veilgate--meter-cells 20
+  "Cells of the meter's bar.")
+
+(defvar veilgate-meter-map
+  (let ((map (make-sparse-keymap)))
+    (define-key map (kbd "M-g") #'veilgate-generate-passphrase)
+    map)
+  "Keymap put over a passphrase entry that offers the generate key.")
+
+(cl-defstruct (veilgate--meter
+               (:constructor veilgate--meter-make ())
+               (:copier nil))
+  "The meter and the generate action of one question.
+PENDING is the inquiry the program has not answered yet (`quality' or
+`genpin'), DATA the data lines of its answer so far, newest first.
+DIRTY says the entry changed since its value was asked; TIMER asks it
+soon.  VALUE is the caller's last answer, a number; OFF why the meter
+is off for this question, or nil.  WANT-GENPIN says the generate key
+waits for the open inquiry to end.  OVERLAY shows the meter below the
+entry.  FILL is a generated passphrase, a vector of characters, still
+to go into the repeat entry; SHOWN-GENERATED says the entry shows a
+generated passphrase in clear, until the user types.  CHARS-TICK is
+the entry's `buffer-chars-modified-tick' as last seen: a change that
+leaves it alone changed only how the entry shows."
+  pending data dirty timer value off want-genpin overlay fill
+  shown-generated chars-tick)
+
+(defun veilgate--meter-wanted-p (texts)
+  "Return non-nil when TEXTS carry a meter or a generate action."
+  (or (veilgate--text texts 'quality-bar) (veilgate--text texts 'genpin)))
+
+(defun veilgate--meter-of (question)
+  "Return QUESTION's meter, made on first use, or nil when it has none."
+  (or (veilgate--question-meter question)
+      (when (veilgate--meter-wanted-p (veilgate--question-texts question))
+        (setf (veilgate--question-meter question) (veilgate--meter-make)))))
+
+(defun veilgate--meter-repeat-entry-p (question)
+  "Return non-nil when the entry being set up is QUESTION's repeat entry."
+  (let ((repeat (veilgate--text (veilgate--question-texts question) 'repeat)))
+    (and repeat
+         (string-suffix-p (veilgate--prompt-text repeat "Repeat:")
+                          (minibuffer-prompt)))))
+
+(defun veilgate--meter-setup (question)
+  "Give the entry of QUESTION, the current minibuffer, its meter and key.
+The first entry gets the meter line and the generate key; the repeat
+entry gets the generated passphrase, when there is one."
+  (let ((meter (veilgate--meter-of question)))
+    (when meter
+      (if (veilgate--meter-repeat-entry-p question)
+          (let ((fill (veilgate--meter-fill meter)))
+            (setf (veilgate--meter-fill meter) nil)
+            (when fill
+              (veilgate--meter-put-entry meter fill)
+              (fillarray fill 0)))
+        (let ((texts (veilgate--question-texts question)))
+          (setf (veilgate--meter-overlay meter)
+                (make-overlay (minibuffer-prompt-end) (point-max) nil nil t))
+          (when (veilgate--text texts 'genpin)
+            (veilgate--entry-keymap-add veilgate-meter-map))
+          (when (veilgate--text texts 'quality-bar)
+            (setf (veilgate--meter-dirty meter) t)
+            (veilgate--meter-schedule question meter))
+          (veilgate--meter-redraw question meter)))
+      (setf (veilgate--meter-chars-tick meter) (buffer-chars-modified-tick))
+      (add-hook 'after-change-functions #'veilgate--meter-changed nil t))))
+
+(defun veilgate--meter-exit ()
+  "Take the meter and its hook away from the entry being left."
+  (remove-hook 'after-change-functions #'veilgate--meter-changed t)
+  (let ((meter (and veilgate--question
+                    (veilgate--question-meter veilgate--question))))
+    (when meter
+      (when (veilgate--meter-overlay meter)
+        (delete-overlay (veilgate--meter-overlay meter)))
+      ;; The value of this entry is no longer wanted.
+      (when (timerp (veilgate--meter-timer meter))
+        (cancel-timer (veilgate--meter-timer meter)))
+      (setf (veilgate--meter-timer meter) nil
+            (veilgate--meter-dirty meter) nil
+            (veilgate--meter-overlay meter) nil
+            (veilgate--meter-value meter) nil
+            (veilgate--meter-shown-generated meter) nil))))
+
+(defun veilgate--meter-end (question)
+  "Stop QUESTION's meter and wipe the generated passphrase in it."
+  (let ((meter (veilgate--question-meter question)))
+    (when meter
+      (when (timerp (veilgate--meter-timer meter))
+        (cancel-timer (veilgate--meter-timer meter)))
+      (when (veilgate--meter-fill meter)
+        (fillarray (veilgate--meter-fill meter) 0))
+      (veilgate--meter-drop-data meter)
+      (setf (veilgate--meter-fill meter) nil
+            (veilgate--meter-timer meter) nil
+            (veilgate--question-meter question) nil))))
+
+(defun veilgate--meter-changed (&rest _)
+  "Note that the entry changed: its value is asked soon.
+A generated passphrase shown in clear is hidden once the user types,
+and no longer goes into the repeat entry."
+  (let* ((question veilgate--question)
+         (meter (and question (veilgate--question-meter question))))
+    (when (and meter
+               (not (eq (veilgate--meter-shown-generated meter) 'inserting))
+               (not (eql (veilgate--meter-chars-tick meter)
+                         (buffer-chars-modified-tick))))
+      (setf (veilgate--meter-chars-tick meter) (buffer-chars-modified-tick))
+      (when (veilgate--meter-shown-generated meter)
+        (setf (veilgate--meter-shown-generated meter) nil)
+        (veilgate--meter-show nil))
+      (when (veilgate--meter-fill meter)
+        (fillarray (veilgate--meter-fill meter) 0)
+        (setf (veilgate--meter-fill meter) nil))
+      (when (veilgate--meter-overlay meter)
+        (setf (veilgate--meter-dirty meter) t)
+        (veilgate--meter-schedule question meter)))))
+
+(defun veilgate--meter-schedule (question meter)
+  "Ask for the value of QUESTION's METER soon, unless that is planned."
+  (when (and (veilgate--text (veilgate--question-texts question) 'quality-bar)
+             (not (veilgate--meter-off meter))
+             (not (timerp (veilgate--meter-timer meter))))
+    (setf (veilgate--meter-timer meter)
+          (run-with-timer veilgate--meter-delay nil
+                          #'veilgate--meter-tick question))))
+
+(defun veilgate--meter-tick (question)
+  "Send the inquiry for the value of QUESTION's entry, when none is open."
+  (with-local-quit
+    (let ((meter (veilgate--question-meter question)))
+      (when meter
+        (setf (veilgate--meter-timer meter) nil)
+        (when (and (veilgate--meter-dirty meter)
+                   (not (veilgate--meter-pending meter))
+                   (not (veilgate--meter-off meter)))
+          (let ((buffer (veilgate--question-entry-buffer question)))
+            (when (buffer-live-p buffer)
+              (setf (veilgate--meter-dirty meter) nil)
+              (with-current-buffer buffer
+                (veilgate--meter-send question meter 'quality)))))))))
+
+(defun veilgate--meter-request (kind)
+  "Return the inquiry line of KIND for the current entry, a unibyte string.
+For `quality' it carries the entry, UTF-8 encoded and escaped, built
+from the buffer's characters into one string and no other."
+  (let ((bytes nil))
+    (dolist (b (string-to-list
+                (if (eq kind 'quality) "INQUIRE QUALITY " "INQUIRE GENPIN")))
+      (push b bytes))
+    (when (eq kind 'quality)
+      (let ((pos (minibuffer-prompt-end)))
+        (while (< pos (point-max))
+          (dolist (b (veilgate--char-bytes (char-after pos))) (push b bytes))
+          (setq pos (1+ pos)))))
+    (push ?\n bytes)
+    (apply #'unibyte-string (nreverse bytes))))
+
+(defun veilgate--meter-send (question meter kind)
+  "Send QUESTION's inquiry of KIND and note it open in METER."
+  (let ((request (veilgate--meter-request kind)))
+    (setf (veilgate--meter-pending meter) kind)
+    (veilgate--send (veilgate--question-proc question) request)
+    (clear-string request)))
+
+(defun veilgate-generate-passphrase ()
+  "Fill the entry and the repeat entry with a generated passphrase.
+The caller makes it.
+The passphrase shows in clear, so that it can be written down, until
+the entry is hidden again or a key is typed."
+  (interactive)
+  (let* ((question veilgate--question)
+         (meter (and question (veilgate--question-meter question))))
+    (cond
+     ((not (and meter (veilgate--text (veilgate--question-texts question)
+                                      'genpin)))
+      (message "veilgate: this question offers no generated passphrase"))
+     ((veilgate--meter-pending meter)
+      (setf (veilgate--meter-want-genpin meter) t))
+     (t (veilgate--meter-send question meter 'genpin)))))
+
+(defun veilgate--meter-take-answers (conn)
+  "Take the answer lines of an open inquiry off CONN's request lines."
+  (let* ((question (veilgate--connection-question conn))
+         (meter (and question (veilgate--question-meter question)))
+         line)
+    (while (and meter (veilgate--meter-pending meter)
+                (stringp (setq line (car (veilgate--connection-lines conn))))
+                (string-match "\\`\\(D\\(?: \\|\\'\\)\\|END\\'\\|CAN\\'\\|ERR \\)"
+                              line))
+      (pop (veilgate--connection-lines conn))
+      (let ((word (match-string 1 line)))
+        (cond
+         ((string-prefix-p "D" word)
+          (push (veilgate--unescape (substring line (min 2 (length line))))
+                (veilgate--meter-data meter)))
+         ((equal word "END") (veilgate--meter-answered question meter nil))
+         ((equal word "CAN")
+          (veilgate--meter-answered question meter "the caller cancelled it"))
+         (t (veilgate--meter-answered
+             question meter
+             (veilgate--meter-error-words (substring line 4))))))
+      (clear-string line))))
+
+(defun veilgate--meter-error-words (err)
+  "Return the words for ERR, the rest of an \"ERR <value> <text>\" line."
+  (let ((value (string-to-number err)))
+    (pcase (logand value #xFFFF)
+      (62 "the caller did not answer in time")
+      (69 "the caller does not offer it")
+      (_ (format "the caller's answer failed (%s)"
+                 (string-trim (replace-regexp-in-string "\\`[0-9]+ *" ""
+                                                        err)))))))
+
+(defun veilgate--meter-drop-data (meter)
+  "Wipe and forget the data lines kept in METER."
+  (dolist (piece (veilgate--meter-data meter)) (clear-string piece))
+  (setf (veilgate--meter-data meter) nil))
+
+(defun veilgate--meter-answered (question meter failure)
+  "End METER's open inquiry for QUESTION, failed for FAILURE or nil."
+  (let ((kind (veilgate--meter-pending meter))
+        (data (apply #'concat (reverse (veilgate--meter-data meter)))))
+    (veilgate--meter-drop-data meter)
+    (setf (veilgate--meter-pending meter) nil)
+    (unwind-protect
+        (pcase kind
+          ('quality (veilgate--meter-take-value question meter data failure))
+          ('genpin (veilgate--meter-take-generated question meter data failure)))
+      (clear-string data))
+    (cond ((veilgate--meter-want-genpin meter)
+           (setf (veilgate--meter-want-genpin meter) nil)
+           (let ((buffer (veilgate--question-entry-buffer question)))
+             (when (buffer-live-p buffer)
+               (with-current-buffer buffer
+                 (veilgate--meter-send question meter 'genpin)))))
+          ((veilgate--meter-dirty meter)
+           (veilgate--meter-schedule question meter)))))
+
+(defun veilgate--meter-say (words)
+  "Say WORDS in the echo area, with the package's name."
+  (let ((message-log-max (default-toplevel-value 'message-log-max)))
+    (message "veilgate: %s" words)))
+
+(defun veilgate--meter-take-value (question meter data failure)
+  "Show DATA, the caller's value, on QUESTION's METER, or FAILURE."
+  (let ((failure (or failure
+                     (and (not (string-match-p "\\`[-+]?[0-9]+\\'"
+                                               (string-trim data)))
+                          "the caller's answer is not a number"))))
+    (if failure
+        (progn
+          (setf (veilgate--meter-off meter) failure
+                (veilgate--meter-value meter) nil)
+          (veilgate--meter-say (format "no strength meter: %s" failure)))
+      (setf (veilgate--meter-value meter) (string-to-number data)))
+    (veilgate--meter-redraw question meter)))
+
+(defun veilgate--meter-take-generated (question meter data failure)
+  "Put DATA, a generated passphrase, into QUESTION's entries, or say FAILURE.
+METER keeps it for the repeat entry."
+  (let ((buffer (veilgate--question-entry-buffer question)))
+    (cond
+     (failure
+      (veilgate--meter-say (format "no generated passphrase: %s" failure)))
+     ((string-empty-p data)
+      (veilgate--meter-say "no generated passphrase: the caller sent none"))
+     ((buffer-live-p buffer)
+      (let* ((text (decode-coding-string data 'utf-8 t))
+             (entry (vconcat text)))
+        (clear-string text)
+        (with-current-buffer buffer
+          (veilgate--meter-put-entry meter entry))
+        (when (veilgate--text (veilgate--question-texts question) 'repeat)
+          (setf (veilgate--meter-fill meter) (copy-sequence entry)))
+        (fillarray entry 0)
+        (setf (veilgate--meter-dirty meter) t)
+        (veilgate--meter-schedule question meter))))))
+
+(defun veilgate--meter-put-entry (meter entry)
+  "Replace the current entry by ENTRY, a vector, and show it in clear.
+METER notes that the entry shows a generated passphrase."
+  ;; Showing it changes the text's properties, which is no typing either.
+  (setf (veilgate--meter-shown-generated meter) 'inserting)
+  (unwind-protect
+      (progn
+        (veilgate--wipe-entry)
+        (goto-char (point-max))
+        (let ((inhibit-read-only t))
+          (dotimes (i (length entry)) (insert-char (aref entry i))))
+        (veilgate--meter-show t))
+    (setf (veilgate--meter-shown-generated meter) t
+          (veilgate--meter-chars-tick meter) (buffer-chars-modified-tick)))
+  ;; The change of the display properties made no modification that
+  ;; redisplay would notice.
+  (force-window-update (active-minibuffer-window)))
+
+(defun veilgate--meter-show (on)
+  "Show the current entry in clear when ON is non-nil, else hide it."
+  (if (veilgate--emacs-toggles-p)
+      ;; Its state says whether the entry is hidden.
+      (when (eq (not on) (not (bound-and-true-p read-passwd--hide-password)))
+        (read-passwd-toggle-visibility))
+    (setq veilgate--entry-shown on)
+    (veilgate--show-or-hide)))
+
+(defun veilgate--meter-bar (value)
+  "Return the bar that draws VALUE, a number from 0 to 100."
+  (let ((filled (round (* veilgate--meter-cells
+                          (/ (max 0 (min 100 (abs value))) 100.0)))))
+    (concat "[" (make-string filled ?#)
+            (make-string (- veilgate--meter-cells filled) ?-) "]")))
+
+(defun veilgate--meter-line (question meter)
+  "Return the lines shown below QUESTION's entry for METER."
+  (let* ((texts (veilgate--question-texts question))
+         (label (veilgate--text texts 'quality-bar))
+         (genpin (veilgate--text texts 'genpin))
+         (value (veilgate--meter-value meter))
+         (off (veilgate--meter-off meter))
+         (meter-line
+          (when label
+            (propertize
+             (concat (veilgate--prompt-text label "Quality:")
+                     (cond (off "(off)")
+                           ((null value) (concat (veilgate--meter-bar 0) " ?"))
+                           ((< value 0)
+                            (propertize
+                             (format "%s %d  the caller's rules are not met"
+                                     (veilgate--meter-bar value) value)
+                             'face 'error))
+                           (t (format "%s %d" (veilgate--meter-bar value)
+                                      value))))
+             'help-echo (veilgate--text texts 'quality-bar-tt))))
+         (key-line
+          (when genpin
+            (propertize (format "M-g: %s" (veilgate--visible genpin))
+                        'help-echo (veilgate--text texts 'genpin-tt)))))
+    (mapconcat (lambda (line) (concat "\n" line))
+               (delq nil (list meter-line key-line)) "")))
+
+(defun veilgate--meter-redraw (question meter)
+  "Show METER's state below QUESTION's entry."
+  (let ((overlay (veilgate--meter-overlay meter)))
+    (when (and overlay (overlay-buffer overlay))
+      (overlay-put overlay 'after-string
+                   (veilgate--meter-line question meter)))))
 
 ;;; Confirmations
 

@@ -943,5 +943,198 @@ The keys come at once: the entry's guard is off."
       (should-not (veilgate-tt--our-depths))
       (should-not (veilgate-tt--hook-functions)))))
 
+;;;; The strength meter and the generate key
+
+(defun veilgate-tt--inquiring-client (answer)
+  "Connect a client that stands in for the program and its caller.
+It answers each inquiry line Emacs sends with ANSWER, called with the
+inquiry's word and its argument, unescaped (the entry so far for
+QUALITY); ANSWER returns the lines to send back, or nil to send none.
+The inquiries are kept, oldest first, in the property `inquiries'; the
+other lines go to `received' as with `veilgate-test--connect'."
+  (let ((client (veilgate-test--connect)))
+    (set-process-filter
+     client
+     (lambda (proc bytes)
+       (let ((received (concat (process-get proc 'received) bytes)))
+         (while (string-match "^INQUIRE \\([A-Z]+\\)\\(?: \\(.*\\)\\)?\n" received)
+           (let ((word (match-string 1 received))
+                 (arg (veilgate--unescape (or (match-string 2 received) ""))))
+             (setq received (replace-match "" t t received))
+             (process-put proc 'inquiries
+                          (append (process-get proc 'inquiries)
+                                  (list (cons word arg))))
+             (let ((reply (funcall answer word arg)))
+               (when reply (process-send-string proc reply)))))
+         (process-put proc 'received received))))
+    client))
+
+(defun veilgate-tt--strength (entry)
+  "Return a stand-in caller's answer for ENTRY: ten per character.
+Under three characters the caller's rules are not met: the value is
+negative."
+  (let ((n (* 10 (length entry))))
+    (format "D %d\nEND\n" (if (< (length entry) 3) (- n) n))))
+
+(defun veilgate-tt--meter-step (chars screens done)
+  "Type each of CHARS once the meter has the value due before it.
+Each screen that showed the value expected is pushed on SCREENS, a
+symbol holding a list; DONE runs once the last value showed."
+  (let* ((typed (length (symbol-value screens)))
+         (want (string-trim (veilgate-tt--strength
+                             (make-string typed ?x))
+                            "D " "\nEND\n"))
+         (value (string-to-number want)))
+    (veilgate-tt--when
+     (lambda ()
+       (string-search (format "Quality: %s %d" (veilgate--meter-bar value)
+                              value)
+                      (veilgate-tt--screen)))
+     (lambda ()
+       (set screens (cons (veilgate-tt--screen) (symbol-value screens)))
+       (if (> (length chars) 0)
+           (progn (veilgate-tt--type (substring chars 0 1))
+                  (veilgate-tt--meter-step (substring chars 1) screens done))
+         (funcall done))))))
+
+(ert-deftest veilgate-terminal-meter-moves-with-the-callers-values ()
+  "The meter shows the caller's value for each key, typed one at a time.
+A negative value says that the caller's rules are not met; the answer
+is what was typed, and the caller was asked about the entry as it grew."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-tt--inquiring-client
+                   (lambda (word arg)
+                     (and (equal word "QUALITY") (veilgate-tt--strength arg)))))
+          (screens (make-symbol "screens")))
+      (set screens nil)
+      (veilgate-tt--ask client '("SETQUALITYBAR Quality:"
+                                 "SETQUALITYBAR_TT How strong it is" "GETPIN"))
+      (veilgate-tt--when
+       (lambda () (veilgate-tt--asking-p "Passphrase:"))
+       (lambda ()
+         (veilgate-tt--meter-step "ab%d" screens
+                                  (lambda () (veilgate-tt--key "Enter")))))
+      (should (equal (veilgate-tt--answer client) "D ab%25d\nOK\n"))
+      (let ((shown (reverse (symbol-value screens))))
+        (should (= (length shown) 5))
+        ;; One and two characters break the stand-in caller's rules.
+        (should (string-search "-10  the caller's rules are not met" (nth 1 shown)))
+        (should (string-search "-20  the caller's rules are not met" (nth 2 shown)))
+        (should-not (string-search "rules are not met" (nth 3 shown)))
+        (should (string-search "[########------------] 40" (nth 4 shown)))
+        (dolist (screen shown)
+          (should-not (string-search "ab%" screen))))
+      (should (member '("QUALITY" . "ab%d") (process-get client 'inquiries)))
+      (should (equal (car (process-get client 'inquiries)) '("QUALITY" . ""))))))
+
+(ert-deftest veilgate-terminal-generate-key-fills-both-entries ()
+  "The generate key fills the entry and the repeat entry, shown in clear.
+The answer is the generated passphrase."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-tt--inquiring-client
+                   (lambda (word _)
+                     (pcase word
+                       ("GENPIN" "D Gen%25Pass-77\nEND\n")
+                       ("QUALITY" "D 90\nEND\n")))))
+          (seen nil))
+      (veilgate-tt--ask client '("SETREPEAT Repeat:" "SETQUALITYBAR Quality:"
+                                 "SETGENPIN Generate" "GETPIN"))
+      (veilgate-tt--when
+       (lambda () (and (veilgate-tt--asking-p "Passphrase:")
+                       (string-search "M-g: Generate" (veilgate-tt--screen))))
+       (lambda ()
+         (push 'key-shown seen)
+         (veilgate-tt--key "M-g")
+         (veilgate-tt--when
+          (lambda () (string-search "Passphrase: Gen%Pass-77" (veilgate-tt--screen)))
+          (lambda ()
+            (push 'first-filled seen)
+            (veilgate-tt--key "Enter")
+            (veilgate-tt--when
+             (lambda () (and (veilgate-tt--guard-over-p)
+                             (string-search "Repeat: Gen%Pass-77" (veilgate-tt--screen))))
+             (lambda ()
+               (push 'repeat-filled seen)
+               (veilgate-tt--key "Enter")))))))
+      (should (equal (veilgate-tt--answer client) "D Gen%25Pass-77\nOK\n"))
+      (should (equal seen '(repeat-filled first-filled key-shown)))
+      (should (assoc "GENPIN" (process-get client 'inquiries))))))
+
+(ert-deftest veilgate-terminal-typing-hides-a-generated-passphrase ()
+  "A key typed into a generated passphrase hides it; the repeat stays empty."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-tt--inquiring-client
+                   (lambda (word _)
+                     (and (equal word "GENPIN") "D made-up\nEND\n")))))
+      (veilgate-tt--ask client '("SETREPEAT Repeat:" "SETGENPIN Generate"
+                                 "GETPIN"))
+      (veilgate-tt--when
+       (lambda () (veilgate-tt--asking-p "Passphrase:"))
+       (lambda ()
+         (veilgate-tt--key "M-g")
+         (veilgate-tt--when
+          (lambda () (string-search "Passphrase: made-up" (veilgate-tt--screen)))
+          (lambda ()
+            (veilgate-tt--type "!")
+            (veilgate-tt--when
+             (lambda () (string-search "Passphrase: ********\n" (veilgate-tt--screen)))
+             (lambda ()
+               (veilgate-tt--key "Enter")
+               (veilgate-tt--when
+                (lambda () (veilgate-tt--asking-p "Repeat:" 2))
+                (lambda ()
+                  (veilgate-tt--type "made-up!")
+                  (veilgate-tt--key "Enter")))))))))
+      (should (equal (veilgate-tt--answer client) "D made-up!\nOK\n")))))
+
+(ert-deftest veilgate-terminal-meter-without-answers-leaves-the-question ()
+  "A caller that cancels, fails or never answers leaves the question usable.
+The echo area says why the meter is off."
+  (dolist (way '(("CAN\n" . "the caller cancelled it")
+                 ("ERR 83886142 Timeout\n" . "the caller did not answer in time")
+                 (nil . nil)))
+    (ert-info ((format "Answer: %S" (car way)))
+      (veilgate-tt-with-server
+        (let ((client (veilgate-tt--inquiring-client
+                       (lambda (_ _) (car way))))
+              (said nil))
+          (veilgate-tt--ask client '("SETQUALITYBAR Quality:" "SETGENPIN Generate"
+                                     "GETPIN"))
+          (veilgate-tt--when
+           (lambda () (and (veilgate-tt--asking-p "Passphrase:")
+                           (process-get client 'inquiries)))
+           (lambda ()
+             (veilgate-tt--when
+              (lambda () (or (null (cdr way))
+                             (string-search (cdr way) (veilgate-tt--screen))))
+              (lambda ()
+                (setq said (veilgate-tt--screen))
+                (veilgate-tt--type "abc")
+                (veilgate-tt--key "Enter")))))
+          (should (equal (veilgate-tt--answer client) "D abc\nOK\n"))
+          (when (cdr way)
+            (should (string-search (concat "veilgate: no strength meter: " (cdr way))
+                                   said))
+            ;; The meter is off: no more inquiries after the failed one.
+            (should (= (length (process-get client 'inquiries)) 1))))))))
+
+(ert-deftest veilgate-terminal-question-without-meter-is-unchanged ()
+  "A question that asks for no meter shows none and makes no inquiry."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-tt--inquiring-client (lambda (_ _) "D 1\nEND\n"))))
+      (veilgate-tt--ask client '("SETREPEAT Repeat:" "GETPIN"))
+      (veilgate-tt--when
+       (lambda () (veilgate-tt--asking-p "Passphrase:"))
+       (lambda ()
+         (veilgate-tt--type "abc")
+         (veilgate-tt--key "Enter")
+         (veilgate-tt--when
+          (lambda () (veilgate-tt--asking-p "Repeat:" 2))
+          (lambda ()
+            (veilgate-tt--type "abc")
+            (veilgate-tt--key "Enter")))))
+      (should (equal (veilgate-tt--answer client) "D abc\nOK\n"))
+      (should-not (process-get client 'inquiries)))))
+
 (provide 'veilgate-terminal-tests)
 ;;; veilgate-terminal-tests.el ends here

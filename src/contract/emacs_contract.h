@@ -72,10 +72,18 @@ inline constexpr const char* EMACS_SET_REPEAT_ERROR = "SETREPEATERROR";
 inline constexpr const char* EMACS_SET_OK = "SETOK";
 inline constexpr const char* EMACS_SET_CANCEL = "SETCANCEL";
 inline constexpr const char* EMACS_SET_NOT_OK = "SETNOTOK";
+// The meter of a new passphrase and its generate action: their labels
+// and tooltips, sent only when the caller set them.
+inline constexpr const char* EMACS_SET_QUALITY_BAR = "SETQUALITYBAR";
+inline constexpr const char* EMACS_SET_QUALITY_BAR_TT = "SETQUALITYBAR_TT";
+inline constexpr const char* EMACS_SET_GENPIN = "SETGENPIN";
+inline constexpr const char* EMACS_SET_GENPIN_TT = "SETGENPIN_TT";
 inline constexpr const char* EMACS_TEXT_COMMANDS[] = {
-    EMACS_SET_TITLE,  EMACS_SET_DESCRIPTION, EMACS_SET_ERROR,
-    EMACS_SET_PROMPT, EMACS_SET_REPEAT,      EMACS_SET_REPEAT_ERROR,
-    EMACS_SET_OK,     EMACS_SET_CANCEL,      EMACS_SET_NOT_OK,
+    EMACS_SET_TITLE,       EMACS_SET_DESCRIPTION,    EMACS_SET_ERROR,
+    EMACS_SET_PROMPT,      EMACS_SET_REPEAT,         EMACS_SET_REPEAT_ERROR,
+    EMACS_SET_OK,          EMACS_SET_CANCEL,         EMACS_SET_NOT_OK,
+    EMACS_SET_QUALITY_BAR, EMACS_SET_QUALITY_BAR_TT, EMACS_SET_GENPIN,
+    EMACS_SET_GENPIN_TT,
 };
 inline constexpr const char* EMACS_GETPIN = "GETPIN";
 inline constexpr const char* EMACS_CONFIRM = "CONFIRM";
@@ -85,6 +93,23 @@ inline constexpr const char* EMACS_CANCEL_TIMEOUT = "timeout";
 inline constexpr const char* EMACS_CANCEL_GONE = "gone";
 inline constexpr const char* EMACS_CANCEL_ENDED = "ended";
 inline constexpr const char* EMACS_STATUS_SHOWN = "SHOWN";
+// While a passphrase question is open, Emacs asks the program for a value
+// only the caller has: "INQUIRE QUALITY <escaped entry so far>" (the
+// caller's strength estimate) or "INQUIRE GENPIN" (a passphrase the caller
+// generates). The program answers "D <escaped data>" lines and "END", or
+// "CAN" when the caller cancelled, or "ERR <value> <text>"; it answers
+// within EMACS_INQUIRY_MS, or sooner when the question's time runs out.
+inline constexpr const char* EMACS_INQUIRE = "INQUIRE";
+inline constexpr const char* EMACS_INQUIRE_QUALITY = "QUALITY";
+inline constexpr const char* EMACS_INQUIRE_GENPIN = "GENPIN";
+inline constexpr const char* EMACS_INQUIRY_END = "END";
+inline constexpr const char* EMACS_INQUIRY_CANCELLED = "CAN";
+inline constexpr long EMACS_INQUIRY_MS = 2000;
+// The meter of a new passphrase, in Emacs and on the terminal: a bar of
+// EMACS_METER_CELLS cells, its value asked EMACS_METER_DELAY_MS after a
+// change of the entry at the soonest, so at most a few times a second.
+inline constexpr int EMACS_METER_CELLS = 20;
+inline constexpr long EMACS_METER_DELAY_MS = 250;
 
 // A text cut to fit ends in a mark that says so. Where the text is drawn,
 // that mark is CUT_ELLIPSIS, or CUT_ELLIPSIS_PLAIN where the ellipsis cannot

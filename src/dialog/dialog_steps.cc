@@ -50,5 +50,8 @@ void dialog_end(prompt_request* request, dialog_kind kind) {
   if (prompt_borrowed(request)) request->prompt = nullptr;
   text_clear(&request->error);
   text_clear(&request->quality_bar);
+  text_clear(&request->quality_bar_tt);
+  text_clear(&request->genpin_label);
+  text_clear(&request->genpin_tt);
   if (kind == dialog_kind::passphrase) text_clear(&request->repeat_label);
 }

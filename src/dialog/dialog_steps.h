@@ -20,7 +20,9 @@
 //     its location (NULL: none), and `user_canceled` when the code is 99.
 //   - dialog_end() releases the passphrase buffer (overwritten), hands back
 //     a borrowed prompt, and clears the texts that hold for one dialog
-//     only: `error` and `quality_bar`, and for a passphrase `repeat_label`.
+//     only: `error`, the meter's and the generate action's texts
+//     (`quality_bar`, `quality_bar_tt`, `genpin_label`, `genpin_tt`), and
+//     for a passphrase `repeat_label`.
 //     The result fields stay for the caller to read.
 //
 // Not done here: wiping the stack below the dialog (secmem/stack_wipe.h);

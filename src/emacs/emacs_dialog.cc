@@ -16,6 +16,7 @@
 #include "dialog/touch_file.h"
 #include "emacs/emacs_connection.h"
 #include "emacs/emacs_exchange.h"
+#include "emacs/emacs_inquiry.h"
 #include "secmem/secure_pool.h"
 #include "secmem/stack_wipe.h"
 
@@ -55,6 +56,16 @@ bool queue_if_set(emacs_link* link, const prompt_request* request, const char* k
   return true;
 }
 
+// The texts of a new passphrase's meter and generate action: a question
+// can do without them.
+bool is_meter_text(const char* keyword) {
+  for (const char* word :
+       {EMACS_SET_QUALITY_BAR, EMACS_SET_QUALITY_BAR_TT, EMACS_SET_GENPIN, EMACS_SET_GENPIN_TT}) {
+    if (std::strcmp(keyword, word) == 0) return true;
+  }
+  return false;
+}
+
 // Reads the replies to the text lines sent together, in order. A text that
 // Emacs refuses would leave the question without it, so the dialog fails
 // with Emacs's value and says which text; a reply that ends any other way
@@ -66,6 +77,16 @@ error_value read_text_replies(emacs_link* link, const prompt_request* request,
     char reply[EMACS_COMMAND_RESULT_SIZE] = {};
     const emacs_reply got = emacs_read_reply(link, wait, reply, sizeof reply);
     if (got.end != emacs_reply_end::answered) return got.value;
+    if (got.value != 0 && error_code(got.value) == ERR_UNKNOWN_COMMAND &&
+        is_meter_text(queued.keywords[i])) {
+      // An Emacs with an older package: the question goes without it.
+      char note[200];
+      std::snprintf(note, sizeof note,
+                    "Emacs does not know the %s text; the question is asked without it",
+                    queued.keywords[i]);
+      tell_caller(request, note);
+      continue;
+    }
     if (got.value != 0) {
       char note[200];
       std::snprintf(note, sizeof note,
@@ -109,6 +130,11 @@ emacs_wait dialog_wait(const prompt_request* request) {
   emacs_wait wait = emacs_wait::within(seconds);
   wait.caller.fd = dialog_caller_input;
   wait.answer_seconds = seconds;
+  if (request->pin != nullptr) {
+    wait.on_inquiry = emacs_answer_inquiry;
+    wait.quality_asked = request->quality_bar != nullptr;
+    wait.genpin_asked = request->genpin_label != nullptr;
+  }
   return wait;
 }
 
@@ -212,6 +238,14 @@ bool emacs_queue_texts(emacs_link* link, prompt_request* request, queued_texts* 
   queue(EMACS_SET_OK, text_or_caller_default(request->ok, request->default_ok));
   queue(EMACS_SET_CANCEL, text_or_caller_default(request->cancel, request->default_cancel));
   queue(EMACS_SET_NOT_OK, request->notok);
+  if (request->pin != nullptr) {
+    // A new passphrase's meter and generate action, as far as the caller
+    // asked for them; without them the question is as before.
+    queue(EMACS_SET_QUALITY_BAR, request->quality_bar);
+    if (request->quality_bar != nullptr) queue(EMACS_SET_QUALITY_BAR_TT, request->quality_bar_tt);
+    queue(EMACS_SET_GENPIN, request->genpin_label);
+    if (request->genpin_label != nullptr) queue(EMACS_SET_GENPIN_TT, request->genpin_tt);
+  }
   return sent;
 }
 

@@ -10,6 +10,10 @@
 //     OK  |  OK <text> success
 //     ERR <n> [text]   failure with error value n
 //     # <anything>     comment, ignored
+//     INQUIRE <word> [argument]  Emacs asks for a value of the caller's
+//                      while the answer is awaited: handed to the wait's
+//                      `on_inquiry`, which answers it on the link (without
+//                      one the line is dropped; see emacs/emacs_inquiry.h)
 //
 // Anything else is reported as "invalid response: ..." and skipped.
 //
@@ -83,6 +87,11 @@ struct emacs_wait {
   bool shown = false;  // "S SHOWN" came
   emacs_wait_end end = emacs_wait_end::none;
   bool mid_line = false;  // the bytes that left end inside a line
+  // Answers an "INQUIRE" line of Emacs (NULL: such a line is dropped). The
+  // line may carry a partial passphrase: the function overwrites it.
+  void (*on_inquiry)(emacs_link* link, char* line, emacs_wait* wait) = nullptr;
+  bool quality_asked = false;  // the question carries a meter
+  bool genpin_asked = false;   // the question carries a generate action
 
   // `seconds` from now (negative: no limit), nothing watched.
   static emacs_wait within(int seconds) {

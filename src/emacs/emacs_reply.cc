@@ -48,10 +48,16 @@ void report_invalid_line(const char* line, bool conceal) {
 
 enum class line_result { go_on, done };
 
+bool is_inquiry(const char* line) {
+  const std::size_t length = std::strlen(EMACS_INQUIRE);
+  return std::strncmp(line, EMACS_INQUIRE, length) == 0 &&
+         (line[length] == ' ' || line[length] == '\0');
+}
+
 // Handles one complete reply line (its line feed already replaced by a NUL).
 // On `done`, `*got` is how the reply ended.
-line_result handle_line(char* line, char* result, std::size_t size, std::size_t* total,
-                        emacs_reply* got, bool conceal, emacs_wait* wait) {
+line_result handle_line(emacs_link* link, char* line, char* result, std::size_t size,
+                        std::size_t* total, emacs_reply* got, bool conceal, emacs_wait* wait) {
   if (line[0] == 'D' && line[1] == ' ') {
     const char* data = line + 2;
     const std::size_t len = std::strlen(data);
@@ -81,6 +87,14 @@ line_result handle_line(char* line, char* result, std::size_t size, std::size_t*
     return line_result::done;
   }
   if (line[0] == '#') return line_result::go_on;
+  if (is_inquiry(line)) {
+    if (wait->on_inquiry != nullptr) {
+      wait->on_inquiry(link, line, wait);
+    } else {
+      secure_wipe(line, std::strlen(line));
+    }
+    return line_result::go_on;
+  }
   if (line[0] == 'S' && (line[1] == ' ' || line[1] == '\0')) {
     handle_status(line, wait);
     return line_result::go_on;
@@ -126,7 +140,7 @@ emacs_reply read_reply(emacs_link* link, emacs_wait* wait, char* result, std::si
     for (char* lf; (lf = next_line_feed(line, end)) != nullptr; line = lf + 1) {
       *lf = '\0';
       emacs_reply got{};
-      if (handle_line(line, result, size, &total, &got, conceal, wait) == line_result::done) {
+      if (handle_line(link, line, result, size, &total, &got, conceal, wait) == line_result::done) {
         keep_from(link, lf + 1);
         return got;
       }

@@ -13,6 +13,7 @@ struct code_text {
 constexpr code_text TEXTS[] = {
     {ERR_NO_ERROR, "Success"},
     {ERR_TIMEOUT, "Timeout"},
+    {ERR_TOO_LARGE, "Too large"},
     {ERR_NOT_IMPLEMENTED, "Not implemented"},
     {ERR_NO_FRAME, "No frame to ask on"},
     {ERR_CANCELED, "Operation cancelled"},

@@ -23,6 +23,7 @@ inline constexpr std::uint32_t ERROR_SOURCE_VEILGATE = 5;
 enum error_code_t : std::uint16_t {
   ERR_NO_ERROR = 0,
   ERR_TIMEOUT = 62,
+  ERR_TOO_LARGE = 67,
   ERR_NOT_IMPLEMENTED = 69,
   ERR_NO_FRAME = 85,  // Emacs has no frame to ask on
   ERR_CANCELED = 99,

@@ -172,11 +172,15 @@ error_value lunket_process(lunket_context* ctx) {
     std::size_t length = 0;
     const line_status status = next_line(ctx, &length);
     if (status == line_status::end) return end_connection(ctx, 0);
-    if (status == line_status::read_failed) return end_connection(ctx, make_error(ERR_READ));
+    if (status == line_status::read_failed || status == line_status::timed_out) {
+      return end_connection(ctx, make_error(ERR_READ));
+    }
 
     after next = after::serve_on;
     if (status == line_status::too_long) {
-      write_err(ctx, make_error(ERR_LINE_TOO_LONG));
+      if (ctx->late_answers == 0) write_err(ctx, make_error(ERR_LINE_TOO_LONG));
+    } else if (is_late_answer(ctx, ctx->line)) {
+      // The rest of an answer an inquiry gave up on: not a request.
     } else {
       next = serve_line(ctx, length);
     }

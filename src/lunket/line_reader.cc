@@ -9,8 +9,20 @@ namespace lunket::internal {
 
 namespace {
 
-// Reads what fits behind the held bytes. Returns ready, end or read_failed.
+// Reads what fits behind the held bytes. Returns ready, end or read_failed,
+// or timed_out when `read_until` passed before anything came.
 line_status fill(lunket_context* ctx) {
+  if (ctx->read_until != nullptr) {
+    switch (sys_wait_for(ctx->in_fd, POLLIN, *ctx->read_until, nullptr)) {
+      case sys_event::ready:
+      case sys_event::end_seen:
+        break;
+      case sys_event::timed_out:
+        return line_status::timed_out;
+      case sys_event::failed:
+        return line_status::read_failed;
+    }
+  }
   const ssize_t got =
       sys_read_retry(ctx->in_fd, ctx->line + ctx->held, LINE_BUFFER_SIZE - ctx->held);
   if (got < 0) return line_status::read_failed;

@@ -30,6 +30,7 @@
 #include <cstddef>
 
 #include "error/error_value.h"
+#include "sys/deadline.h"
 
 struct lunket_context;
 
@@ -116,3 +117,27 @@ error_value lunket_write_comment(lunket_context* ctx, const char* text);
 error_value lunket_send_data(lunket_context* ctx, const void* buffer, std::size_t length);
 
 void lunket_set_flag(lunket_context* ctx, int flag, int value);
+
+// Asks the caller for data while a registered command is served: writes
+// "INQUIRE KEYWORD ARGUMENT" (in the argument every control byte, blank,
+// "%", "+" and DEL as "%XX"; no argument for length 0) and reads the
+// caller's answer: "D" lines, unescaped into `data` (NUL-terminated, at
+// most capacity - 1 bytes, `*length` of them), up to "END". Comment lines
+// are skipped. Every read waits until `until` at most.
+//
+// 0 on "END"; make_error(ERR_CANCELED) on "CAN"; ERR_TIMEOUT when `until`
+// passed first; ERR_TOO_LARGE when the data does not fit; ERR_LINE_TOO_LONG
+// for an inquiry line over 1000 bytes (nothing sent) or an answer line over
+// it; ERR_UNEXPECTED_COMMAND for any other line (it is dropped); ERR_READ
+// when the input ended or failed; ERR_WRITE; ERR_INV_VALUE for a missing
+// argument. On failure `data` is wiped and `*length` is 0.
+//
+// The request line being served is finished first: the handler's argument
+// text is no longer valid after the call. An answer that was given up in
+// its middle (time-out, too large, a line too long) is still read to its
+// END or CAN when it comes, by the next inquiry or by the serving loop,
+// and never served as requests. `data` may be in the secure pool; no
+// answer byte is copied anywhere else but the wiped line buffer.
+error_value lunket_inquire(lunket_context* ctx, const char* keyword, const void* argument,
+                           std::size_t argument_length, const sys_deadline& until, char* data,
+                           std::size_t capacity, std::size_t* length);

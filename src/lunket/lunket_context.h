@@ -23,6 +23,7 @@
 #include <cstddef>
 
 #include "lunket/lunket.h"
+#include "sys/deadline.h"
 
 namespace lunket::internal {
 
@@ -69,6 +70,12 @@ struct lunket_context {
   std::size_t held;
   std::size_t consumed;
   bool discarding;
+  // While an inquiry reads the caller's answer, every read waits until
+  // this deadline at most; NULL otherwise (reads then block).
+  const sys_deadline* read_until;
+  // Answers to inquiries that gave up before the caller's END or CAN: their
+  // lines, when they come, are dropped instead of served as requests.
+  int late_answers;
 
   // Output: out[0, data_len) is a pending "D ..." line; 0 when none.
   char out[lunket::internal::OUT_BUFFER_SIZE];
@@ -78,7 +85,7 @@ struct lunket_context {
 namespace lunket::internal {
 
 // Line reading (line_reader.cc).
-enum class line_status { ready, too_long, end, read_failed };
+enum class line_status { ready, too_long, end, read_failed, timed_out };
 
 // Makes the next request line available: on `ready`, line[0, *length) is
 // the line without CR/LF and line[*length] is NUL. On `too_long` the caller
@@ -89,6 +96,11 @@ line_status next_line(lunket_context* ctx, std::size_t* length);
 // wipes the vacated tail (or reads and drops the rest of an over-long
 // line). Returns ready, end or read_failed.
 line_status finish_line(lunket_context* ctx);
+
+// Whether the line just read belongs to an inquiry that gave up (see
+// `late_answers`); such a line is dropped unanswered, and its END or CAN
+// closes that inquiry.
+bool is_late_answer(lunket_context* ctx, const char* line);
 
 // Wipes every input and output byte and forgets them.
 void wipe_buffers(lunket_context* ctx);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dialog/caller_input.h"
+#include "dialog/caller_inquiry.h"
 #include "dialog/program_name.h"
 #include "dialog/reason.h"
 #include "dialog/request.h"
@@ -50,6 +51,14 @@ char hello_text[PROGRAM_NAME_MAX + sizeof " ready"];
 
 // The caller being served, for the reasons sent to it as comments.
 lunket_context* served = nullptr;
+
+// A dialog's inquiry goes to the caller being served.
+error_value inquire_served(const char* keyword, const void* argument, std::size_t argument_length,
+                           const sys_deadline& until, char* data, std::size_t capacity,
+                           std::size_t* length) {
+  if (served == nullptr) return make_error(ERR_NOT_IMPLEMENTED);
+  return lunket_inquire(served, keyword, argument, argument_length, until, data, capacity, length);
+}
 
 void send_reason(const char* text) {
   if (served != nullptr) (void)lunket_write_comment(served, text);
@@ -100,12 +109,14 @@ error_value run_server(int input_fd, int output_fd) {
     }
     served = ctx;
     reason_set_sink(send_reason);
+    caller_inquiry_set(inquire_served);
     err = lunket_process(ctx);
     if (err != 0) {
       reason_tell("%s: Lunket processing failed: %s\n", program_name, error_text(err));
     }
   }
   reason_set_sink(nullptr);
+  caller_inquiry_set(nullptr);
   served = nullptr;
   dialog_caller_input = -1;
   lunket_release(ctx);

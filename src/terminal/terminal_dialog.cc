@@ -18,6 +18,7 @@
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_layout.h"
 #include "terminal/terminal_line.h"
+#include "terminal/terminal_meter.h"
 #include "terminal/terminal_output.h"
 #include "terminal/terminal_signals.h"
 
@@ -39,6 +40,9 @@ struct session {
   char buttons[4 * BUTTON_TEXT_SIZE + 32] = "";
   // The repeat prompt, asked below the first; NULL when there is none.
   const char* repeat_prompt = nullptr;
+  // The request asks for the meter's line below the first prompt.
+  bool meter_wanted = false;
+  terminal_meter meter;
 };
 
 bool has_text(const char* text) {
@@ -58,6 +62,7 @@ struct rows_shared {
   int title;
   int prompt;  // each prompt's share: two prompts split it
   int texts;
+  int meter;  // 1: the meter's line has its row
 };
 
 rows_shared share_rows(const session& s, const char* title, int rows, int columns) {
@@ -76,6 +81,13 @@ rows_shared share_rows(const session& s, const char* title, int rows, int column
     footer_rows += std::min(terminal_text_rows(s.repeat_prompt, columns), shared.prompt);
   }
   shared.texts = total - shared.title - footer_rows;
+  // The meter's line comes out of the texts' rows, and leaves the texts
+  // one row at least when there are any.
+  const bool texts_shown = has_text(s.request->description) || has_text(s.error_text);
+  if (s.meter_wanted && shared.texts >= (texts_shown ? 2 : 1)) {
+    shared.meter = 1;
+    --shared.texts;
+  }
   return shared;
 }
 
@@ -133,6 +145,24 @@ void show_question(const session& s) {
   }
 }
 
+// Whether the meter's line has its row under the question as it is now.
+bool meter_has_room(const session& s) {
+  const terminal_size size = terminal_window_size(s.device->fd);
+  char* title = caller_title(s.request);
+  const bool room = share_rows(s, title, size.rows, size.columns).meter == 1;
+  std::free(title);
+  return room;
+}
+
+// Below the first prompt just shown: the meter's line, begun afresh, where
+// the cursor stays while the entry is typed; nothing when it has no room.
+void open_meter_line(session& s) {
+  const bool room = s.meter_wanted && meter_has_room(s);
+  terminal_meter_begin(&s.meter, s.request, s.device->fd,
+                       terminal_window_size(s.device->fd).columns, &s.deadline, room);
+  if (room) (void)terminal_write_raw(s.device->fd, "\n");
+}
+
 // After a stop: the terminal is checked again as when the dialog began,
 // its modes set again (what was typed meanwhile is dropped), and the
 // question shown again. 0, or why the dialog cannot go on.
@@ -148,28 +178,70 @@ error_value key_failure(key_status status) {
 }
 
 // Reads one line into `line`. 0 after Enter, else the error value. After a
-// stop the line is asked anew.
-error_value read_line(const session& s, line_buffer* line) {
+// stop the line is asked anew. With `meter`, the first entry's: the meter's
+// value is asked when no key is waiting and it is due, and the generate
+// key fills the entry; a generated passphrase shown goes with the next key
+// but Enter, which then acts as usual.
+error_value read_line(session& s, line_buffer* line, terminal_meter* meter) {
   line_clear(line);
   for (;;) {
     int key = 0;
-    const key_status status = terminal_next_key(s.device->fd, s.deadline, &key);
+    const sys_deadline until = meter != nullptr ? terminal_meter_key_deadline(*meter) : s.deadline;
+    const key_status status = terminal_next_key(s.device->fd, until, &key);
     if (status == key_status::continued) {
       line_clear(line);
       const error_value value = resume(s);
       if (value != 0) return value;
+      if (meter != nullptr) open_meter_line(s);
+      continue;
+    }
+    if (status == key_status::timed_out && meter != nullptr && !s.deadline.expired()) {
+      if (terminal_meter_due(*meter)) terminal_meter_weigh(meter, *line);
       continue;
     }
     if (status != key_status::read) return key_failure(status);
+    if (meter != nullptr && key != '\r' && key != '\n') terminal_meter_forget(meter, line);
+    if (meter != nullptr && key == KEY_GENERATE && meter->generate != nullptr) {
+      secure_wipe(&key, sizeof key);
+      terminal_meter_generate(meter, line);
+      continue;
+    }
+    const std::size_t length = line->length;
+    const std::size_t excess = line->excess;
     const line_result result = line_edit(line, key, s.device->erase_char, s.device->kill_char);
     secure_wipe(&key, sizeof key);
     if (result == line_result::enter) return 0;
     if (result == line_result::cancel) return make_error(ERR_CANCELED);
+    if (meter != nullptr && (line->length != length || line->excess != excess)) {
+      terminal_meter_changed(meter);
+    }
   }
 }
 
 bool same_line(const line_buffer& a, const line_buffer& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
+}
+
+// The first prompt with the generate key and its label behind it, when the
+// request offers one and the meter's line has the room to show what it
+// generates; NULL for the prompt as it is. The caller frees it.
+char* first_prompt_with_key(session& s) {
+  const char* label = terminal_meter_generate_label(s.request);
+  if (label == nullptr) return nullptr;
+  const char* prompt = text_or(s.request->prompt, DIALOG_DEFAULT_PROMPT);
+  const std::size_t size = std::strlen(prompt) + std::strlen(label) + 32;
+  char* hinted = static_cast<char*>(std::malloc(size));
+  if (hinted == nullptr) return nullptr;
+  std::size_t end = std::strlen(prompt);
+  while (end > 0 && (prompt[end - 1] == ' ' || prompt[end - 1] == '\t')) --end;
+  std::snprintf(hinted, size, "%.*s [%s: %s] ", static_cast<int>(end), prompt, KEY_GENERATE_NAME,
+                label);
+  s.prompt = hinted;
+  const bool room = meter_has_room(s);
+  s.prompt = nullptr;
+  if (room) return hinted;
+  std::free(hinted);
+  return nullptr;
 }
 
 error_value ask_passphrase(session& s) {
@@ -184,16 +256,23 @@ error_value ask_passphrase(session& s) {
   char too_long[80];
   std::snprintf(too_long, sizeof too_long, "Too long: at most %zu bytes", size - 1);
 
-  const char* first_prompt = text_or(request->prompt, DIALOG_DEFAULT_PROMPT);
   if (second.text != nullptr) {
     s.repeat_prompt = text_or(request->repeat_label, DIALOG_DEFAULT_REPEAT);
   }
   s.error_text = request->error;
+  s.meter_wanted = terminal_meter_wanted(request);
+  char* hinted = first_prompt_with_key(s);
+  const char* first_prompt =
+      hinted != nullptr ? hinted : text_or(request->prompt, DIALOG_DEFAULT_PROMPT);
   error_value value = 0;
   for (;;) {
     s.prompt = first_prompt;
     show_question(s);
-    value = read_line(s, &first);
+    open_meter_line(s);
+    value = read_line(s, &first, &s.meter);
+    const bool generated = s.meter.generated;
+    // A generated passphrase leaves the screen with the entry.
+    terminal_meter_forget(&s.meter, nullptr);
     (void)terminal_write_raw(s.device->fd, "\n");
     if (value != 0) break;
     if (first.excess > 0) {
@@ -201,9 +280,14 @@ error_value ask_passphrase(session& s) {
       continue;
     }
     if (second.text == nullptr) break;
+    if (generated) {
+      // The repeat entry holds the same passphrase: Enter sent both.
+      request->pin_repeated = 1;
+      break;
+    }
     s.prompt = s.repeat_prompt;
     show_prompt(s, s.prompt);
-    value = read_line(s, &second);
+    value = read_line(s, &second, nullptr);
     (void)terminal_write_raw(s.device->fd, "\n");
     if (value != 0) break;
     if (second.excess == 0 && same_line(first, second)) {
@@ -218,6 +302,8 @@ error_value ask_passphrase(session& s) {
   }
   if (value != 0) line_clear(&first);
   s.error_text = nullptr;  // it may be `too_long`, which goes now
+  s.prompt = nullptr;
+  std::free(hinted);
   return value;
 }
 

@@ -16,7 +16,12 @@
 // What is shown: the title (who asks), the description, the error text, then
 // the prompt; texts as terminal_output.h writes them, cut to the rows of the
 // terminal's window so that the title stays on the screen: the description
-// gives way first, with a marker (terminal_layout.h).
+// gives way first, with a marker (terminal_layout.h). A new passphrase with
+// a meter or a generate action gets the line of terminal_meter.h below its
+// first prompt, out of the description's rows, when the window leaves one
+// (and the description a row of its own); the generate key is named in
+// the prompt then. A generated passphrase sent with Enter counts as typed
+// twice when a repeat is asked.
 //
 // Results
 //   - passphrase: 1 with the NUL-terminated passphrase in `pin` (at most

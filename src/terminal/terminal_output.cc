@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "contract/emacs_contract.h"
+#include "secmem/wipe.h"
 #include "sys/syscalls.h"
 
 namespace {
@@ -80,13 +81,17 @@ error_value terminal_write_text_n(int fd, const char* text, std::size_t size) {
     }
     if (fill + length > sizeof chunk) {
       const error_value result = sys_write_all(fd, chunk, fill);
+      secure_wipe(chunk, fill);
       if (result != 0) return result;
       fill = 0;
     }
     std::memcpy(chunk + fill, from, length);
     fill += length;
   }
-  return fill > 0 ? sys_write_all(fd, chunk, fill) : 0;
+  const error_value result = fill > 0 ? sys_write_all(fd, chunk, fill) : 0;
+  // A generated passphrase is shown through here: nothing stays behind.
+  secure_wipe(chunk, fill);
+  return result;
 }
 
 error_value terminal_write_raw(int fd, const char* text) {

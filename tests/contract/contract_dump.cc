@@ -155,10 +155,18 @@ int main() {
   print_string(EMACS_SOCKET_NAME);
   std::putchar(')');
   entry_end();
-  words("veilgate--text-commands", {EMACS_SET_TITLE, EMACS_SET_DESCRIPTION, EMACS_SET_ERROR,
-                                    EMACS_SET_PROMPT, EMACS_SET_REPEAT, EMACS_SET_REPEAT_ERROR,
-                                    EMACS_SET_OK, EMACS_SET_CANCEL, EMACS_SET_NOT_OK});
+  words("veilgate--text-commands",
+        {EMACS_SET_TITLE, EMACS_SET_DESCRIPTION, EMACS_SET_ERROR, EMACS_SET_PROMPT,
+         EMACS_SET_REPEAT, EMACS_SET_REPEAT_ERROR, EMACS_SET_OK, EMACS_SET_CANCEL, EMACS_SET_NOT_OK,
+         EMACS_SET_QUALITY_BAR, EMACS_SET_QUALITY_BAR_TT, EMACS_SET_GENPIN, EMACS_SET_GENPIN_TT});
   words("veilgate--dialog-commands", {EMACS_GETPIN, EMACS_CONFIRM, EMACS_MESSAGE});
+  number("veilgate--inquiry-wait-ms", EMACS_INQUIRY_MS);
+  number("veilgate--meter-cells", EMACS_METER_CELLS);
+  entry_begin("veilgate--meter-delay", ":value");
+  std::printf("%g", static_cast<double>(EMACS_METER_DELAY_MS) / 1000.0);
+  entry_end();
+  words("veilgate--inquiry-words", {EMACS_INQUIRE, EMACS_INQUIRE_QUALITY, EMACS_INQUIRE_GENPIN,
+                                    EMACS_INQUIRY_END, EMACS_INQUIRY_CANCELLED});
   words("veilgate--cancel-reasons", {EMACS_CANCEL_TIMEOUT, EMACS_CANCEL_GONE, EMACS_CANCEL_ENDED});
   char shown[32];
   std::snprintf(shown, sizeof shown, "S %s\n", EMACS_STATUS_SHOWN);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -226,6 +227,51 @@ class Daemon : public ::testing::Test {
     EXPECT_EQ(pieces, 0u);
   }
 
+  // The stand-in caller's strength of an entry of `length` characters:
+  // ten for each, negative under three (its rules unmet then).
+  static int strength(std::size_t length) {
+    const int value = 10 * static_cast<int>(length);
+    return length < 3 ? -value : value;
+  }
+
+  // As a caller with a meter: answers the program's inquiries (QUALITY
+  // with strength(), GENPIN with `generated`; none at all when `silent`)
+  // until `done` holds or 20 s passed. The other lines it reads are kept
+  // in `other_lines_`. False on the time-out.
+  bool answer_inquiries_until(const std::function<bool()>& done, const std::string& generated = "",
+                              bool silent = false) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      const std::optional<std::string> line = program_->read_line(50);
+      if (!line) continue;
+      if (line->rfind("INQUIRE ", 0) != 0) {
+        other_lines_.push_back(*line);
+        continue;
+      }
+      ++inquiries_;
+      if (silent) continue;
+      if (line->rfind("INQUIRE GENPIN", 0) == 0) {
+        program_->send_line("D " + generated);
+      } else {
+        // The entry comes escaped; its characters here are never escaped.
+        const std::string prefix = "INQUIRE QUALITY";
+        const std::size_t length =
+            line->size() > prefix.size() ? line->size() - prefix.size() - 1 : 0;
+        program_->send_line("D " + std::to_string(strength(length)));
+      }
+      program_->send_line("END");
+    }
+    return done();
+  }
+
+  // Whether the meter under the entry shows `value`.
+  bool meter_shows(int window, int value) {
+    return screen(window).find("] " + std::to_string(value)) != std::string::npos;
+  }
+
+  std::vector<std::string> other_lines_;
+  int inquiries_ = 0;
   temp_dir dir_;
   std::string server_socket_;
   std::string tmux_;
@@ -361,6 +407,77 @@ TEST_F(Daemon, MemoryHoldsNoCopyOfTheTypedPassphrase) {
   type(0, "scanned-" + secret.substr(0, 6));
   ASSERT_TRUE(shows(0, "scanned-"));
   EXPECT_FALSE(scan_process_memory(daemon_->pid(), "scanned-" + secret.substr(0, 6)).empty());
+}
+
+// The meter with the real program and a stand-in caller that answers its
+// inquiries: the value shown follows the caller's answers key by key, a
+// negative one says the rules are not met, the answer is what was typed,
+// and the daemon's memory holds no piece of it, with the meter on.
+TEST_F(Daemon, MeterFollowsTheCallerAndLeavesNoCopy) {
+  const std::string secret = "Mq8-meterscan-Yw3";
+  open_frame(0);
+  EXPECT_EQ(program_->request("SETQUALITYBAR Quality:"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(answer_inquiries_until([&] { return meter_shows(0, 0); })) << screen(0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    type(0, secret.substr(i, 1));
+    const int value = strength(i + 1);
+    ASSERT_TRUE(answer_inquiries_until([&] { return meter_shows(0, value); })) << screen(0);
+    if (value < 0) {
+      EXPECT_NE(screen(0).find("rules are not met"), std::string::npos);
+    }
+  }
+  key(0, "Enter");
+  ASSERT_TRUE(answer_inquiries_until(
+      [&] { return !other_lines_.empty() && other_lines_.back().rfind("OK", 0) == 0; }));
+  EXPECT_EQ(other_lines_, (lines{"D " + secret, "OK"}));
+  EXPECT_GE(inquiries_, static_cast<int>(secret.size()) / 2);
+  expect_no_trace(secret);
+}
+
+// A caller that never answers: the program gives each inquiry up in time,
+// Emacs says why and turns the meter off, and the question answers as
+// usual; the late answer is no request afterwards.
+TEST_F(Daemon, MeterWithoutAnswersLeavesTheQuestionUsable) {
+  open_frame(0);
+  EXPECT_EQ(program_->request("SETQUALITYBAR Quality:"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(answer_inquiries_until([&] { return inquiries_ > 0; }, "", true));
+  ASSERT_TRUE(shows(0, "did not answer in time")) << screen(0);
+  type(0, "abc");
+  ASSERT_TRUE(shows(0, "PIN: ***")) << screen(0);
+  key(0, "Enter");
+  ASSERT_TRUE(answer_inquiries_until(
+      [&] { return !other_lines_.empty() && other_lines_.back().rfind("OK", 0) == 0; }, "", true));
+  EXPECT_EQ(other_lines_, (lines{"D abc", "OK"}));
+  EXPECT_EQ(inquiries_, 1);
+  program_->send_line("D 30");
+  program_->send_line("END");
+  EXPECT_EQ(program_->request("NOP"), lines{"OK"});
+}
+
+// The generate key: the caller's passphrase fills the entry and the
+// repeat entry, in clear, and is the answer.
+TEST_F(Daemon, GenerateKeyFillsBothEntries) {
+  const std::string generated = "gen7e2epass";
+  open_frame(0);
+  EXPECT_EQ(program_->request("SETREPEAT Repeat:"), lines{"OK"});
+  EXPECT_EQ(program_->request("SETGENPIN Suggest"), lines{"OK"});
+  ASSERT_TRUE(program_->send_line("GETPIN"));
+  ASSERT_TRUE(shows(0, "M-g: Suggest")) << screen(0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
+  key(0, "M-g");
+  ASSERT_TRUE(answer_inquiries_until(
+      [&] { return screen(0).find("PIN: " + generated) != std::string::npos; }, generated))
+      << screen(0);
+  key(0, "Enter");
+  ASSERT_TRUE(shows(0, "Repeat: " + generated)) << screen(0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_entry_takes_keys());
+  key(0, "Enter");
+  ASSERT_TRUE(answer_inquiries_until(
+      [&] { return !other_lines_.empty() && other_lines_.back().rfind("OK", 0) == 0; }, generated));
+  EXPECT_EQ(other_lines_, (lines{"S PIN_REPEATED", "D " + generated, "OK"}));
 }
 
 // The caller gives up while the user is still typing: the keys typed on

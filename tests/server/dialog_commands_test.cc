@@ -157,11 +157,18 @@ TEST_F(DialogCommands, RepeatAndErrorLastOneDialog) {
   EXPECT_EQ(request("SETREPEAT Again:"), lines{"OK"});
   EXPECT_EQ(request("SETERROR Wrong%20passphrase"), lines{"OK"});
   EXPECT_EQ(request("SETQUALITYBAR"), lines{"OK"});
+  EXPECT_EQ(request("SETQUALITYBAR_TT Its strength"), lines{"OK"});
+  EXPECT_EQ(request("SETGENPIN Suggest"), lines{"OK"});
+  EXPECT_EQ(request("SETGENPIN_TT A random one"), lines{"OK"});
   EXPECT_EQ(request("GETPIN"), (lines{"S PIN_REPEATED", "D pw", "OK"}));
   EXPECT_EQ(fake.error, "Wrong passphrase");
   EXPECT_EQ(current_request.repeat_label, nullptr);
   EXPECT_EQ(current_request.error, nullptr);
   EXPECT_EQ(current_request.quality_bar, nullptr);
+  // The next question offers no meter and no generate key of its own.
+  EXPECT_EQ(current_request.quality_bar_tt, nullptr);
+  EXPECT_EQ(current_request.genpin_label, nullptr);
+  EXPECT_EQ(current_request.genpin_tt, nullptr);
   EXPECT_EQ(request("GETPIN"), (lines{"D pw", "OK"}));
   EXPECT_EQ(fake.error, std::nullopt);
 }

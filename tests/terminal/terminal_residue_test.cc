@@ -4,6 +4,7 @@
 // while it waits for its next request.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "memory_scan.h"
@@ -66,6 +67,44 @@ TEST_F(TerminalResidue, NoTraceAfterEachKindOfEnd) {
     ASSERT_EQ(request("NOP"), lines{"OK"});  // now blocked reading the next request
     for (const std::string& secret : row.secrets) expect_no_trace(program->pid(), secret);
   }
+}
+
+// With the meter on, each partial entry goes to the caller in an inquiry,
+// and a generated passphrase comes back in one: neither leaves a trace.
+TEST_F(TerminalResidue, NoTraceOfTheMeterOrTheGeneratedPassphrase) {
+  const std::string typed = "Pw-Meter-8812x";
+  const std::string generated = "Pw-Gen-Shown-3307";
+  start_on_terminal();
+  ASSERT_EQ(request("SETQUALITYBAR Strength:"), lines{"OK"});
+  ASSERT_EQ(request("SETGENPIN New"), lines{"OK"});
+  tty.clear();
+  program->send_line("GETPIN");
+  ASSERT_TRUE(tty.wait_for("PIN: [Ctrl-N: New] \n")) << tty.screen();
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    tty.type(typed.substr(i, 1));
+    const std::optional<std::string> inquiry = program->read_line();
+    ASSERT_TRUE(inquiry && inquiry->rfind("INQUIRE QUALITY ", 0) == 0);
+    program->send_line("D " + std::to_string(i));
+    program->send_line("END");
+    ASSERT_TRUE(tty.wait_for("] " + std::to_string(i))) << tty.screen();
+  }
+  tty.type("\r");
+  EXPECT_EQ(program->read_answer(), (lines{"D " + typed, "OK"}));
+
+  ASSERT_EQ(request("SETGENPIN New"), lines{"OK"});
+  tty.clear();
+  program->send_line("GETPIN");
+  ASSERT_TRUE(tty.wait_for("PIN: [Ctrl-N: New] \n")) << tty.screen();
+  tty.type("\x0e");
+  EXPECT_EQ(program->read_line(), "INQUIRE GENPIN");
+  program->send_line("D " + generated);
+  program->send_line("END");
+  ASSERT_TRUE(tty.wait_for(generated)) << tty.screen();
+  tty.type("\r");
+  EXPECT_EQ(program->read_answer(), (lines{"D " + generated, "OK"}));
+  ASSERT_EQ(request("NOP"), lines{"OK"});  // now blocked reading the next request
+  expect_no_trace(program->pid(), typed);
+  expect_no_trace(program->pid(), generated);
 }
 
 }  // namespace
