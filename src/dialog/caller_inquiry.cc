@@ -1,10 +1,18 @@
 #include "dialog/caller_inquiry.h"
 
+#include "contract/emacs_contract.h"
+
 namespace {
 
 caller_inquiry_function installed = nullptr;
 
 }  // namespace
+
+sys_deadline caller_inquiry_deadline(const sys_deadline& question) {
+  const sys_deadline own = sys_deadline::after_milliseconds(EMACS_INQUIRY_MS);
+  if (question.unlimited) return own;
+  return question.remaining_ms() < own.remaining_ms() ? question : own;
+}
 
 void caller_inquiry_set(caller_inquiry_function function) {
   installed = function;

@@ -30,6 +30,11 @@ using caller_inquiry_function = error_value (*)(const char* keyword, const void*
                                                 const sys_deadline& until, char* data,
                                                 std::size_t capacity, std::size_t* length);
 
+// The deadline of one inquiry during a question that ends at `question`:
+// the earlier of that and the inquiry's own limit, EMACS_INQUIRY_MS from
+// now, so that a caller that never answers does not hold the question.
+sys_deadline caller_inquiry_deadline(const sys_deadline& question);
+
 // Installs `function` (NULL: none).
 void caller_inquiry_set(caller_inquiry_function function);
 

@@ -19,13 +19,6 @@ constexpr std::size_t ANSWER_SIZE = 1002;
 // pool whose free space lies in pieces.
 constexpr std::size_t REPLY_LINE_SIZE = EMACS_DATA_LINE_MAX + 1;
 
-// The earlier of the question's deadline and the inquiry's own limit.
-sys_deadline inquiry_deadline(const emacs_wait& wait) {
-  const sys_deadline own = sys_deadline::after_milliseconds(EMACS_INQUIRY_MS);
-  if (wait.until.unlimited) return own;
-  return wait.until.remaining_ms() < own.remaining_ms() ? wait.until : own;
-}
-
 // Sends `length` bytes of `text` to Emacs; false when they did not all go.
 bool send_to_emacs(emacs_link* link, const char* text, std::size_t length, emacs_wait* wait) {
   std::size_t sent = 0;
@@ -86,7 +79,7 @@ error_value ask_caller(const char* word, char* argument, const emacs_wait& wait,
   }
   const std::size_t argument_length = quality ? percent_unescape(argument, argument) : 0;
   return caller_inquire(quality ? INQUIRY_QUALITY : INQUIRY_GENPIN, argument, argument_length,
-                        inquiry_deadline(wait), answer, ANSWER_SIZE, length);
+                        caller_inquiry_deadline(wait.until), answer, ANSWER_SIZE, length);
 }
 
 }  // namespace

@@ -23,13 +23,6 @@ bool has_text(const char* text) {
   return text != nullptr && text[0] != '\0';
 }
 
-// The earlier of the question's deadline and the inquiry's own limit.
-sys_deadline inquiry_deadline(const sys_deadline& question) {
-  const sys_deadline own = sys_deadline::after_milliseconds(EMACS_INQUIRY_MS);
-  if (question.unlimited) return own;
-  return question.remaining_ms() < own.remaining_ms() ? question : own;
-}
-
 // The line emptied, the cursor at its start.
 void clear_line(const terminal_meter& meter) {
   (void)terminal_write_raw(meter.fd, "\r\x1b[K");
@@ -126,8 +119,8 @@ void terminal_meter_weigh(terminal_meter* meter, const line_buffer& entry) {
   }
   std::size_t length = 0;
   const error_value result =
-      caller_inquire(INQUIRY_QUALITY, entry.text, entry.length, inquiry_deadline(*meter->question),
-                     value, VALUE_SIZE, &length);
+      caller_inquire(INQUIRY_QUALITY, entry.text, entry.length,
+                     caller_inquiry_deadline(*meter->question), value, VALUE_SIZE, &length);
   meter->next_inquiry = sys_deadline::after_milliseconds(EMACS_METER_DELAY_MS);
   char* end = nullptr;
   const long number = result == 0 ? std::strtol(value, &end, 10) : 0;
@@ -154,7 +147,7 @@ void terminal_meter_generate(terminal_meter* meter, line_buffer* entry) {
   }
   std::size_t length = 0;
   error_value result =
-      caller_inquire(INQUIRY_GENPIN, nullptr, 0, inquiry_deadline(*meter->question), value,
+      caller_inquire(INQUIRY_GENPIN, nullptr, 0, caller_inquiry_deadline(*meter->question), value,
                      entry->capacity, &length);
   // Shown whole on the line's one row, or not at all.
   if (result == 0 && (length == 0 || std::strlen(GENERATED_LABEL) + 1 + length >
