@@ -34,6 +34,20 @@ void become_plain_user() {
   }
 }
 
+// Whether the plain user can run the program where it was built: a build
+// folder that only root may enter (a package build in a private temporary
+// folder) keeps it out.
+bool plain_user_reaches_program() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    become_plain_user();
+    _exit(access(program_path(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The program, waiting for its caller's next line, as a plain user with
 // core dumps allowed and its working folder `folder`. Its stdin is the
 // write end kept in `*to_program`; its greeting is read and dropped.
@@ -85,6 +99,9 @@ bool other_process_opens(const std::string& path) {
 class Dumpable : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!plain_user_reaches_program()) {
+      GTEST_SKIP() << "the unprivileged user cannot reach " << program_path();
+    }
     // The plain user must enter the folder to start and to dump a core.
     ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
     pid = start_program(tmp.path(), &to_program);
