@@ -198,16 +198,22 @@ process belongs to no thread or to another one, nothing is accepted:
 the thread would read it.  The thread runs no timer; the ones the
 connections' greeting scheduled are put in the timer lists after it."
   (when (and (fboundp 'make-thread) (veilgate-busy--hold-others))
-    (let (scheduled scheduled-idle)
-      (thread-join
-       (make-thread (lambda ()
-                      (let (timer-list timer-idle-list)
-                        (condition-case nil
-                            (accept-process-output nil 0)
-                          (error nil))
-                        (setq scheduled timer-list
-                              scheduled-idle timer-idle-list)))
-                    "veilgate-busy"))
+    (let* (scheduled
+           scheduled-idle
+           (thread (make-thread (lambda ()
+                                  (let (timer-list timer-idle-list)
+                                    (condition-case nil
+                                        (accept-process-output nil 0)
+                                      (error nil))
+                                    (setq scheduled timer-list
+                                          scheduled-idle timer-idle-list)))
+                                "veilgate-busy")))
+      (thread-join thread)
+      ;; A process that a sentinel or filter started while the thread ran
+      ;; belongs to it: give it to the main thread, which reads it later.
+      (dolist (proc (process-list))
+        (when (eq (process-thread proc) thread)
+          (set-process-thread proc main-thread)))
       (dolist (timer scheduled)
         (timer-activate timer))
       (dolist (timer scheduled-idle)
