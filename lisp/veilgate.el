@@ -1927,14 +1927,33 @@ Such a key (see `veilgate-entry-key-alists') is typed on purpose, as
     (internal-pop-keymap veilgate--entry-keymap 'overriding-terminal-local-map)
     (setq veilgate--entry-keymap nil)))
 
+(defun veilgate--entry-translated-key (event)
+  "Return the key EVENT stands for by the terminal's key translation, or nil.
+A graphical frame sends Tab as `tab', Meta-Backspace as `M-backspace'
+and the keypad's digits as `kp-1' and so on; Emacs translates such
+keys through `local-function-key-map' only when no keymap binds them,
+and the entry's own catch-all binding does.  The translation of the
+key without its modifiers is taken, and the modifiers put back."
+  (let* ((base (event-basic-type event))
+         (plain (and (symbolp base)
+                     (lookup-key local-function-key-map (vector base)))))
+    (when (and (arrayp plain) (= (length plain) 1) (characterp (aref plain 0)))
+      (vector (event-convert-list
+               (append (event-modifiers event) (list (aref plain 0))))))))
+
 (defun veilgate-entry-other-event (&optional event)
   "Do nothing for a key the entry does not know; pass other events on.
 EVENT defaults to the last one.  A click or a switch to another frame
 does what it does outside the entry, unless it is a click into the
 entry's window."
   (interactive)
-  (let ((event (or event last-command-event)))
+  (let* ((event (or event last-command-event))
+         (key (and (not (consp event)) (veilgate--entry-translated-key event)))
+         (command (and key (lookup-key veilgate-passphrase-map key))))
     (cond
+     ((and (commandp command) (not (eq command #'veilgate-entry-other-event)))
+      (let ((last-command-event (aref key (1- (length key)))))
+        (call-interactively command nil key)))
      ((not (consp event)) (ding))
      ((and (mouse-event-p event)
            (eq (posn-window (event-start event)) (selected-window))))

@@ -346,6 +346,111 @@ by its hash, so no probe holds it."
           (delete-process owner)
           (kill-buffer buffer))))))
 
+;; Each of these is both the selection's text and its hash: neither
+;; leaves the function, so a failed comparison shows no text.
+(defun veilgate-gt--selections-hash ()
+  "Return a hash of the texts of the clipboard and the primary selection."
+  (secure-hash 'sha256
+               (prin1-to-string
+                (mapcar (lambda (selection)
+                          (let ((text (ignore-errors (gui-get-selection selection))))
+                            (prog1 (and text (secure-hash 'sha256 text))
+                              (when (stringp text) (clear-string text)))))
+                        '(CLIPBOARD PRIMARY)))))
+
+(ert-deftest veilgate-graphical-kill-commands-reach-no-selection ()
+  "The entry's deleting keys in a graphical frame touch no selection.
+\[backward-kill-word], \[kill-region] and \[kill-line] elsewhere put
+text in the kill ring and, in a graphical frame, on the clipboard; in
+the entry they delete outside both.  The clipboard belongs to another
+program and stays its own, the primary selection keeps what it held,
+and the caller gets what is left after the deletions."
+  (veilgate-tt-with-server
+    (let* ((client (veilgate-test--connect))
+           (owner (make-process :name "veilgate-test-clipboard"
+                                :buffer (generate-new-buffer " *clipboard*")
+                                :command (list "python3" "-c"
+                                               veilgate-gt--clipboard-owner)
+                                :connection-type 'pipe :noquery t))
+           (hash nil) (before nil) (selections nil) (answer nil))
+      (unwind-protect
+          (progn
+            (veilgate-test--wait
+             "the clipboard's owner"
+             (lambda ()
+               (with-current-buffer (process-buffer owner)
+                 (and (string-match "\\`\\([[:xdigit:]]\\{64\\}\\)\n"
+                                    (buffer-string))
+                      (setq hash (match-string 1 (buffer-string)))))))
+            (veilgate-gt--activate (selected-frame))
+            (setq before (veilgate-gt--selection-state)
+                  selections (veilgate-gt--selections-hash))
+            (veilgate-tt--ask client '("SETDESC Delete words here" "GETPIN"))
+            (veilgate-tt--when
+             (lambda () (and (active-minibuffer-window) (veilgate-test--frame)
+                             (veilgate-tt--guard-over-p)))
+             (lambda ()
+               (veilgate-gt--type "alpha beta")
+               (veilgate-gt--key "alt+BackSpace")    ; "alpha "
+               (veilgate-gt--type "gamma delta")
+               (veilgate-gt--key "ctrl+w")           ; "alpha gamma "
+               (veilgate-gt--type "omega")
+               (veilgate-gt--key "ctrl+a")
+               (veilgate-gt--key "alt+d")
+               (veilgate-gt--key "ctrl+d")           ; "gamma omega"
+               (veilgate-gt--key "ctrl+e")
+               (veilgate-gt--key "ctrl+b")
+               (veilgate-gt--key "ctrl+b")
+               (veilgate-gt--key "ctrl+k")           ; "gamma ome"
+               (veilgate-gt--key "Return")))
+            (setq answer (veilgate-tt--answer client))
+            (should (equal (copy-sequence answer) "D gamma ome\nOK\n"))
+            (let ((clipboard (gui-get-selection 'CLIPBOARD)))
+              (should (equal (prog1 (secure-hash 'sha256 clipboard)
+                               (clear-string clipboard))
+                             hash)))
+            (should (equal (veilgate-gt--selections-hash) selections))
+            (should (equal (veilgate-gt--selection-state) before))
+            (should (= (length kill-ring) 0)))
+        (when answer (clear-string answer))
+        (let ((buffer (process-buffer owner)))
+          (delete-process owner)
+          (kill-buffer buffer))))))
+
+(defun veilgate-gt--entry-shown-p ()
+  "Return non-nil when the open entry shows its text, not `read-hide-char'."
+  (with-current-buffer (window-buffer (active-minibuffer-window))
+    (and (> (point-max) (minibuffer-prompt-end))
+         (not (get-text-property (minibuffer-prompt-end) 'display)))))
+
+(ert-deftest veilgate-graphical-function-keys-act-as-on-a-terminal ()
+  "Keys a graphical frame sends as function keys do what the entry binds.
+A terminal sends Tab, Meta-Backspace and the keypad's digits as
+characters; a graphical frame sends `tab', `M-backspace' and `kp-1',
+which Emacs translates only where no keymap binds them.  Tab shows the
+entry, Meta-Backspace deletes a word and the keypad types its digits."
+  (veilgate-tt-with-server
+    (let ((client (veilgate-test--connect))
+          (shown nil))
+      (veilgate-gt--activate (selected-frame))
+      (veilgate-tt--ask client '("GETPIN"))
+      (veilgate-tt--when
+       (lambda () (and (active-minibuffer-window) (veilgate-test--frame)
+                       (veilgate-tt--guard-over-p)))
+       (lambda ()
+         (veilgate-gt--type "ab cd")
+         (veilgate-gt--key "alt+BackSpace")
+         (veilgate-gt--key "KP_1")
+         (veilgate-gt--key "KP_2")
+         (veilgate-gt--key "Tab")
+         (veilgate-tt--when
+          (lambda () (veilgate-gt--entry-shown-p))
+          (lambda ()
+            (setq shown t)
+            (veilgate-gt--key "Return")))))
+      (should (equal (veilgate-tt--answer client) "D ab 12\nOK\n"))
+      (should shown))))
+
 (defun veilgate-gt--cover ()
   "Open a window of another program over the frames; return its process.
 The process is named after the window it shows, so that xdotool finds it."
