@@ -66,6 +66,11 @@ bool mapping_of(pid_t pid, unsigned long address, unsigned long* start, unsigned
 using AskpassResidue = askpass_session;
 
 TEST_F(AskpassResidue, AnswerLeavesInOneWriteFromThePoolAndNowhereElse) {
+  // Every check here reads the program's /proc entries.
+  if (!may_read_non_dumpable()) {
+    skip_for_non_dumpable("its system call, mappings and memory");
+    return;
+  }
   const std::string secret = "Pw-Askpass%Residue\rScan-7319";
   emacs->script("GETPIN", data_reply(escape_data(secret)));
 

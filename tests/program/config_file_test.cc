@@ -12,6 +12,7 @@
 #include "command_line_words.h"
 #include "dialog/request.h"
 #include "emacs/emacs_dialog.h"
+#include "memory_scan.h"
 #include "program/command_line.h"
 #include "program/config_file.h"
 #include "program/startup.h"
@@ -206,10 +207,14 @@ TEST_F(ConfigFile, FilesThatCannotBeRead) {
   EXPECT_EQ(parse({"--config", fifo}), "veilgate-emacs: " + fifo + ": not a regular file\n");
   EXPECT_EQ(parse({"--config=/dev/zero"}), "veilgate-emacs: /dev/zero: not a regular file\n");
 
-  // A file that opens but fails while it is read.
-  // (/proc/self/mem is a regular file whose first page is never mapped.)
+  // A file that opens but fails while it is read: /proc/self/mem is a
+  // regular file whose first page is never mapped. The program is
+  // non-dumpable, so its own /proc entries belong to root, and without
+  // CAP_SYS_PTRACE it cannot open the file at all.
   EXPECT_EQ(parse({"--config=/proc/self/mem"}),
-            "veilgate-emacs: /proc/self/mem:0: read error: Input/output error\n");
+            may_read_non_dumpable()
+                ? "veilgate-emacs: /proc/self/mem:0: read error: Input/output error\n"
+                : "veilgate-emacs: /proc/self/mem: Permission denied\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_scan.h"
 #include "reliability_fixture.h"
 
 namespace {
@@ -111,7 +112,11 @@ TEST_F(Limits, DescriptorsAbove1024) {
     emacs->script("GETPIN", {"<sleep 300>", "D Pw-High-Descriptor", "OK"});
     ASSERT_TRUE(program->send_line("GETPIN"));
     ASSERT_TRUE(emacs->wait_for_lines(static_cast<size_t>(3 * dialog + 3)));
-    EXPECT_GT(highest_socket(program->pid()), 1024);
+    if (may_read_non_dumpable()) {
+      EXPECT_GT(highest_socket(program->pid()), 1024);
+    } else {
+      skip_for_non_dumpable("its descriptors");
+    }
     EXPECT_EQ(program->read_answer(), (lines{"D Pw-High-Descriptor", "OK"}));
   }
   EXPECT_EQ(request("SETTIMEOUT 1"), lines{"OK"});

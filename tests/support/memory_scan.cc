@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -47,7 +51,30 @@ void scan_region(int mem, unsigned long start, unsigned long end, const std::str
   }
 }
 
+// The bit of CAP_SYS_PTRACE in the capability sets of /proc/PID/status.
+constexpr int CAP_SYS_PTRACE_BIT = 19;
+
 }  // namespace
+
+bool may_read_non_dumpable() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) == 0) {
+      const unsigned long long effective = std::strtoull(line.c_str() + 7, nullptr, 16);
+      return ((effective >> CAP_SYS_PTRACE_BIT) & 1u) != 0;
+    }
+  }
+  return false;
+}
+
+void skip_for_non_dumpable(const std::string& what) {
+  // GTEST_SKIP returns from the function it is in: here, the lambda alone.
+  [&] {
+    GTEST_SKIP() << "the program is non-dumpable, and " << what
+                 << " can be read only with CAP_SYS_PTRACE (as root)";
+  }();
+}
 
 std::vector<memory_hit> scan_process_memory(pid_t pid, const std::string& needle) {
   std::vector<memory_hit> hits;
@@ -55,6 +82,10 @@ std::vector<memory_hit> scan_process_memory(pid_t pid, const std::string& needle
   const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
   // The program under test is non-dumpable: only a scan with the right to
   // trace any process (root, or CAP_SYS_PTRACE) may read it.
+  if (mem < 0 && errno == EACCES && !may_read_non_dumpable()) {
+    skip_for_non_dumpable("its memory");
+    return {};
+  }
   if (mem < 0) {
     return {{0,
              "cannot open /proc/PID/mem (a non-dumpable process: the scan needs root or "

@@ -16,8 +16,19 @@ struct memory_hit {
   std::string context;  // up to 48 bytes on either side, non-printable as '.'
 };
 
+// Whether this process may look into the /proc entries of another user's
+// or a non-dumpable process (its memory, its descriptors): it has
+// CAP_SYS_PTRACE, as root has.
+bool may_read_non_dumpable();
+
+// Marks the running test skipped, saying that `what` of the program cannot
+// be read here; the test goes on with its other checks, which still fail it.
+void skip_for_non_dumpable(const std::string& what);
+
 // The places where `needle` occurs. The process should be blocked (for
-// example waiting for its next request) while it is scanned.
+// example waiting for its next request) while it is scanned. When its
+// memory cannot be opened for want of the right above, the test is skipped
+// and nothing is found; any other failure to read it is a hit.
 std::vector<memory_hit> scan_process_memory(pid_t pid, const std::string& needle);
 
 // The hits, one per line with their mapping and surrounding bytes, for a
