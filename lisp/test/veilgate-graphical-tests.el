@@ -301,55 +301,68 @@ A failed comparison then shows no pasted text."
                                     gui--last-selected-text-clipboard
                                     gui--last-selected-text-primary)))))
 
+(defmacro veilgate-gt-with-clipboard-owner (hash &rest body)
+  "Run BODY while another program owns the clipboard; HASH names its hash.
+The program (`veilgate-gt--clipboard-owner') puts a fresh random text
+there and keeps it; BODY knows the text only by its SHA-256 sum, the
+value of the variable HASH."
+  (declare (indent 1) (debug t))
+  (let ((owner (make-symbol "owner")))
+    `(let* ((,owner (make-process :name "veilgate-test-clipboard"
+                                  :buffer (generate-new-buffer " *clipboard*")
+                                  :command (list "python3" "-c"
+                                                 veilgate-gt--clipboard-owner)
+                                  :connection-type 'pipe :noquery t))
+            (,hash nil))
+       (unwind-protect
+           (progn
+             (veilgate-test--wait
+              "the clipboard's owner"
+              (lambda ()
+                (with-current-buffer (process-buffer ,owner)
+                  (and (string-match "\\`\\([[:xdigit:]]\\{64\\}\\)\n"
+                                     (buffer-string))
+                       (setq ,hash (match-string 1 (buffer-string)))))))
+             ,@body)
+         (let ((buffer (process-buffer ,owner)))
+           (delete-process ,owner)
+           (kill-buffer buffer))))))
+
 (ert-deftest veilgate-graphical-paste-stays-out-of-the-kill-ring ()
   "\\[yank] in the entry pastes the clipboard and leaves no copy in Emacs's lists.
 The clipboard belongs to another program; the test knows the text only
 by its hash, so no probe holds it."
   (veilgate-tt-with-server
-    (let* ((client (veilgate-test--connect))
-           (owner (make-process :name "veilgate-test-clipboard"
-                                :buffer (generate-new-buffer " *clipboard*")
-                                :command (list "python3" "-c"
-                                               veilgate-gt--clipboard-owner)
-                                :connection-type 'pipe :noquery t))
-           (hash nil) (before nil) (answer nil))
-      (unwind-protect
-          (progn
-            (veilgate-test--wait
-             "the clipboard's owner"
-             (lambda ()
-               (with-current-buffer (process-buffer owner)
-                 (and (string-match "\\`\\([[:xdigit:]]\\{64\\}\\)\n"
-                                    (buffer-string))
-                      (setq hash (match-string 1 (buffer-string)))))))
-            (veilgate-gt--activate (selected-frame))
-            (setq before (veilgate-gt--selection-state))
-            (veilgate-tt--ask client '("SETDESC Paste here" "GETPIN"))
-            (veilgate-tt--when
-             (lambda () (and (active-minibuffer-window) (veilgate-test--frame)
-                             (veilgate-tt--guard-over-p)))
-             (lambda ()
-               (veilgate-gt--key "ctrl+y")
-               (veilgate-gt--key "Return")))
-            (setq answer (veilgate-tt--answer client))
-            (should (string-match-p "\\`D [^\n]+\nOK\n\\'" answer))
-            (string-match "\\`D \\([^\n]+\\)" answer)
-            (let ((pasted (match-string 1 answer)))
-              (should (equal (prog1 (secure-hash 'sha256 pasted)
-                               (clear-string pasted))
-                             hash)))
-            (should (equal (veilgate-gt--selection-state) before))
-            (should (= (length kill-ring) 0))
-            (should (= (length kill-ring-yank-pointer) 0)))
-        (when answer (clear-string answer))
-        (let ((buffer (process-buffer owner)))
-          (delete-process owner)
-          (kill-buffer buffer))))))
+    (veilgate-gt-with-clipboard-owner hash
+      (let ((client (veilgate-test--connect))
+            (before nil) (answer nil))
+        (unwind-protect
+            (progn
+              (veilgate-gt--activate (selected-frame))
+              (setq before (veilgate-gt--selection-state))
+              (veilgate-tt--ask client '("SETDESC Paste here" "GETPIN"))
+              (veilgate-tt--when
+               (lambda () (and (active-minibuffer-window) (veilgate-test--frame)
+                               (veilgate-tt--guard-over-p)))
+               (lambda ()
+                 (veilgate-gt--key "ctrl+y")
+                 (veilgate-gt--key "Return")))
+              (setq answer (veilgate-tt--answer client))
+              (should (string-match-p "\\`D [^\n]+\nOK\n\\'" answer))
+              (string-match "\\`D \\([^\n]+\\)" answer)
+              (let ((pasted (match-string 1 answer)))
+                (should (equal (prog1 (secure-hash 'sha256 pasted)
+                                 (clear-string pasted))
+                               hash)))
+              (should (equal (veilgate-gt--selection-state) before))
+              (should (= (length kill-ring) 0))
+              (should (= (length kill-ring-yank-pointer) 0)))
+          (when answer (clear-string answer)))))))
 
-;; Each of these is both the selection's text and its hash: neither
-;; leaves the function, so a failed comparison shows no text.
 (defun veilgate-gt--selections-hash ()
-  "Return a hash of the texts of the clipboard and the primary selection."
+  "Return a hash of the texts of the clipboard and the primary selection.
+The texts themselves never leave this function, so that a failed
+comparison shows none of them."
   (secure-hash 'sha256
                (prin1-to-string
                 (mapcar (lambda (selection)
@@ -360,62 +373,48 @@ by its hash, so no probe holds it."
 
 (ert-deftest veilgate-graphical-kill-commands-reach-no-selection ()
   "The entry's deleting keys in a graphical frame touch no selection.
-\[backward-kill-word], \[kill-region] and \[kill-line] elsewhere put
+\\[backward-kill-word], \\[kill-region] and \\[kill-line] elsewhere put
 text in the kill ring and, in a graphical frame, on the clipboard; in
 the entry they delete outside both.  The clipboard belongs to another
 program and stays its own, the primary selection keeps what it held,
 and the caller gets what is left after the deletions."
   (veilgate-tt-with-server
-    (let* ((client (veilgate-test--connect))
-           (owner (make-process :name "veilgate-test-clipboard"
-                                :buffer (generate-new-buffer " *clipboard*")
-                                :command (list "python3" "-c"
-                                               veilgate-gt--clipboard-owner)
-                                :connection-type 'pipe :noquery t))
-           (hash nil) (before nil) (selections nil) (answer nil))
-      (unwind-protect
-          (progn
-            (veilgate-test--wait
-             "the clipboard's owner"
-             (lambda ()
-               (with-current-buffer (process-buffer owner)
-                 (and (string-match "\\`\\([[:xdigit:]]\\{64\\}\\)\n"
-                                    (buffer-string))
-                      (setq hash (match-string 1 (buffer-string)))))))
-            (veilgate-gt--activate (selected-frame))
-            (setq before (veilgate-gt--selection-state)
-                  selections (veilgate-gt--selections-hash))
-            (veilgate-tt--ask client '("SETDESC Delete words here" "GETPIN"))
-            (veilgate-tt--when
-             (lambda () (and (active-minibuffer-window) (veilgate-test--frame)
-                             (veilgate-tt--guard-over-p)))
-             (lambda ()
-               (veilgate-gt--type "alpha beta")
-               (veilgate-gt--key "alt+BackSpace")    ; "alpha "
-               (veilgate-gt--type "gamma delta")
-               (veilgate-gt--key "ctrl+w")           ; "alpha gamma "
-               (veilgate-gt--type "omega")
-               (veilgate-gt--key "ctrl+a")
-               (veilgate-gt--key "alt+d")
-               (veilgate-gt--key "ctrl+d")           ; "gamma omega"
-               (veilgate-gt--key "ctrl+e")
-               (veilgate-gt--key "ctrl+b")
-               (veilgate-gt--key "ctrl+b")
-               (veilgate-gt--key "ctrl+k")           ; "gamma ome"
-               (veilgate-gt--key "Return")))
-            (setq answer (veilgate-tt--answer client))
-            (should (equal (copy-sequence answer) "D gamma ome\nOK\n"))
-            (let ((clipboard (gui-get-selection 'CLIPBOARD)))
-              (should (equal (prog1 (secure-hash 'sha256 clipboard)
-                               (clear-string clipboard))
-                             hash)))
-            (should (equal (veilgate-gt--selections-hash) selections))
-            (should (equal (veilgate-gt--selection-state) before))
-            (should (= (length kill-ring) 0)))
-        (when answer (clear-string answer))
-        (let ((buffer (process-buffer owner)))
-          (delete-process owner)
-          (kill-buffer buffer))))))
+    (veilgate-gt-with-clipboard-owner hash
+      (let ((client (veilgate-test--connect))
+            (before nil) (selections nil) (answer nil))
+        (unwind-protect
+            (progn
+              (veilgate-gt--activate (selected-frame))
+              (setq before (veilgate-gt--selection-state)
+                    selections (veilgate-gt--selections-hash))
+              (veilgate-tt--ask client '("SETDESC Delete words here" "GETPIN"))
+              (veilgate-tt--when
+               (lambda () (and (active-minibuffer-window) (veilgate-test--frame)
+                               (veilgate-tt--guard-over-p)))
+               (lambda ()
+                 (veilgate-gt--type "alpha beta")
+                 (veilgate-gt--key "alt+BackSpace")    ; "alpha "
+                 (veilgate-gt--type "gamma delta")
+                 (veilgate-gt--key "ctrl+w")           ; "alpha gamma "
+                 (veilgate-gt--type "omega")
+                 (veilgate-gt--key "ctrl+a")
+                 (veilgate-gt--key "alt+d")
+                 (veilgate-gt--key "ctrl+d")           ; "gamma omega"
+                 (veilgate-gt--key "ctrl+e")
+                 (veilgate-gt--key "ctrl+b")
+                 (veilgate-gt--key "ctrl+b")
+                 (veilgate-gt--key "ctrl+k")           ; "gamma ome"
+                 (veilgate-gt--key "Return")))
+              (setq answer (veilgate-tt--answer client))
+              (should (equal (copy-sequence answer) "D gamma ome\nOK\n"))
+              (let ((clipboard (gui-get-selection 'CLIPBOARD)))
+                (should (equal (prog1 (secure-hash 'sha256 clipboard)
+                                 (clear-string clipboard))
+                               hash)))
+              (should (equal (veilgate-gt--selections-hash) selections))
+              (should (equal (veilgate-gt--selection-state) before))
+              (should (= (length kill-ring) 0)))
+          (when answer (clear-string answer)))))))
 
 (defun veilgate-gt--entry-shown-p ()
   "Return non-nil when the open entry shows its text, not `read-hide-char'."
