@@ -417,7 +417,7 @@ and the caller gets what is left after the deletions."
           (when answer (clear-string answer)))))))
 
 (defun veilgate-gt--entry-shown-p ()
-  "Return non-nil when the open entry shows its text, not `read-hide-char'."
+  "Return non-nil when the open entry's text is in view, not `read-hide-char'."
   (with-current-buffer (window-buffer (active-minibuffer-window))
     (and (> (point-max) (minibuffer-prompt-end))
          (not (get-text-property (minibuffer-prompt-end) 'display)))))
