@@ -334,15 +334,7 @@ TEST_F(RemoteHost, PreparedForwardedDroppedAndForwardedAgain) {
 
   // A new connection, this time a control connection: the same command
   // removes the stale socket and adds the forward to it.
-  master_ = std::make_unique<child_process>(
-      std::vector<std::string>{"ssh", "-F", ssh_config(), "-M", "-N", HOST},
-      child_process::env_changes{{"SSH_AUTH_SOCK", std::nullopt}});
-  ASSERT_TRUE(eventually([&] {
-    return ssh_words({"-O", "check"}) == 0;
-  })) << master_->stderr_text();
-  forward_in_emacs();
-  ASSERT_TRUE(screen_shows(std::string("veilgate: ") + HOST + " forwards " + remote_socket()))
-      << screen();
+  forward_through_master();
   ask_remotely("Deploy key on remotehost", "works again");
 
   // With the forward in place but nothing listening for it in Emacs, the
